@@ -1,0 +1,119 @@
+// The emulated PC's only view of the real world. src/host implements these for
+// sockets, ttys and the sysop's terminal; tests implement them as fakes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// The far side of one UART: a telnet socket, a tty, standard input/output.
+class LineBackend {
+ public:
+  virtual ~LineBackend() = default;
+  // Received bytes waiting for the UART; returns how many were copied (0 when none).
+  virtual size_t Read(uint8_t* buf, size_t max) = 0;
+  // Offers bytes to the line; returns how many it took (0 when it cannot take more now).
+  virtual size_t Write(const uint8_t* data, size_t n) = 0;
+  // Pushes batched output towards the peer; called when the PC goes idle.
+  virtual void Flush() {}
+  // DCD as the modem would report it.
+  virtual bool Carrier() = 0;
+  // CTS: the line can take more bytes now.
+  virtual bool ClearToSend() = 0;
+  // Modem control from the UART's MCR.
+  virtual void SetModemControl(bool dtr, bool rts) {
+    (void)dtr;
+    (void)rts;
+  }
+  // Speed and format from the divisor latch and line control register.
+  virtual void SetLineFormat(uint32_t bps, int data_bits, int parity, int stop_bits) {
+    (void)bps;
+    (void)data_bits;
+    (void)parity;
+    (void)stop_bits;
+  }
+  // Descriptor to wait on while idle (-1 for none). `want_write` is set when the
+  // backend holds output it could not yet hand on.
+  virtual int PollFd() const { return -1; }
+  virtual bool WantsWrite() const { return false; }
+  // Called after the descriptor became ready (or on any wake-up): take input in.
+  virtual void Pump() {}
+  // Earliest host time (microseconds, Clock::NowUs scale) at which the backend's
+  // state changes by itself, for example a paced line freeing room; 0 for none.
+  virtual int64_t NextEventUs() const { return 0; }
+};
+
+// One keyboard event: a BIOS word (scan code high, character low), or Ctrl-Break.
+struct KeyEvent {
+  uint16_t word = 0;
+  bool ctrl_break = false;
+};
+
+// The sysop's keyboard.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Appends decoded keys that are available now; never blocks.
+  virtual void Poll(std::vector<KeyEvent>& out) = 0;
+  virtual int PollFd() const { return -1; }
+  // Host time at which a held byte resolves by itself (a lone ESC becoming the Esc
+  // key), 0 for none.
+  virtual int64_t NextEventUs() const { return 0; }
+  // False when nobody sits at a local keyboard: a wait for a key returns at once.
+  virtual bool Present() const { return true; }
+};
+
+// What a display needs to draw the text screen.
+struct ScreenState {
+  const uint8_t* text = nullptr;   // 80x25 cells of (character, attribute)
+  int video_mode = 3;              // 3 colour, 7 monochrome
+  int cursor_row = 0;              // 0-based screen row
+  int cursor_col = 0;              // 0-based screen column
+  uint16_t cursor_shape = 0x0607;  // start line high byte, end line low byte
+  bool blink_enabled = true;       // bit 7 blinks (true) or gives a bright background
+};
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual void Render(const ScreenState& s) = 0;
+  virtual void Beep() {}
+  // Hands the terminal over to a child program and takes it back.
+  virtual void Suspend() {}
+  virtual void Resume() {}
+  // The program ends: leave the last screen readable and the terminal as it was.
+  virtual void Close(const ScreenState& s) { (void)s; }
+  virtual bool Present() const { return true; }
+};
+
+// Local wall clock and the one place where the machine blocks.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Microseconds since 1970-01-01 00:00 local time (so time of day = NowUs mod a day).
+  virtual int64_t NowUs() = 0;
+  // Blocks until `deadline_us` or until one of `fds` is ready (read, or write for the
+  // flags set in `want_write`). A virtual clock simply advances to the deadline.
+  virtual void WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
+                         const std::vector<bool>& want_write) = 0;
+  // True while a wait may really block (host clock); the virtual clock says false.
+  virtual bool IsReal() const { return true; }
+};
+
+// Running a program to completion, for the DOS shell.
+class ProgramRunner {
+ public:
+  virtual ~ProgramRunner() = default;
+  // Starts `program` with `args` in `cwd`; returns false when it cannot be started.
+  virtual bool Start(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd) = 0;
+  // True once the started program has ended.
+  virtual bool Finished() = 0;
+  // Descriptor that becomes readable when the child ends (-1: poll Finished()).
+  virtual int PollFd() const { return -1; }
+};
+
+}  // namespace pc

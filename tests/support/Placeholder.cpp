@@ -1,0 +1,2 @@
+// Replaced by the in-process harness.
+namespace testsupport {}
