@@ -1,0 +1,17 @@
+// The local ANSI interpreter: everything bound for the local screen passes
+// here one character at a time; a sequence may be split across writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace door {
+
+extern std::string AnsiSeq;
+extern int16_t SavedCursorRow;
+extern int16_t SavedCursorCol;
+
+void AnsiPutChar(uint8_t c);
+void ResetAnsiState();
+
+}  // namespace door

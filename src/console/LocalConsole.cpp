@@ -1,0 +1,272 @@
+#include "console/LocalConsole.h"
+
+#include <cstring>
+
+#include "pc/Machine.h"
+
+namespace door {
+
+uint8_t CurrentAttr = 0x07;
+bool CheckSnow = false;
+
+namespace {
+
+struct ConsoleState {
+  int mode = 3;
+  uint16_t seg = pc::kColourTextSegment;
+  int left = 1, top = 1, right = 80, bottom = 25;
+  int x = 1, y = 1;  // screen coordinates of the cursor, from 1
+  int pending_scan = -1;
+};
+ConsoleState con;
+
+uint32_t CellAddr(int sx, int sy) {
+  return pc::Memory::Linear(con.seg, static_cast<uint16_t>(((sy - 1) * 80 + (sx - 1)) * 2));
+}
+
+void SyncCursor() {
+  pc::Machine& m = pc::M();
+  m.mem.PokeW(pc::bda::kSegment, pc::bda::kCursorPos,
+              static_cast<uint16_t>((con.y - 1) << 8 | (con.x - 1)));
+  m.mem.MarkVideoDirty();
+}
+
+void FillRow(int sy, int from, int to, uint8_t attr) {
+  pc::Memory& mem = pc::M().mem;
+  for (int sx = from; sx <= to; ++sx) {
+    uint32_t a = CellAddr(sx, sy);
+    mem.Raw(a) = ' ';
+    mem.Raw(a + 1) = attr;
+  }
+  mem.MarkVideoDirty();
+}
+
+void ScrollUp() {
+  pc::Machine& m = pc::M();
+  m.Enter();
+  int width = (con.right - con.left + 1) * 2;
+  for (int sy = con.top; sy < con.bottom; ++sy)
+    std::memmove(&m.mem.Raw(CellAddr(con.left, sy)), &m.mem.Raw(CellAddr(con.left, sy + 1)),
+                 static_cast<size_t>(width));
+  FillRow(con.bottom, con.left, con.right, CurrentAttr);
+  m.NoteActivity();
+}
+
+void LineFeed() {
+  if (con.y < con.bottom)
+    ++con.y;
+  else
+    ScrollUp();
+}
+
+void PutRaw(uint8_t c) {
+  switch (c) {
+    case 7: {
+      pc::Regs r;
+      r.ax = 0x0E07;
+      pc::M().cpu.Int(0x10, r);
+      return;
+    }
+    case 8:
+      if (con.x > con.left) --con.x;
+      return;
+    case 10:
+      LineFeed();
+      return;
+    case 13:
+      con.x = con.left;
+      return;
+    default: {
+      pc::Memory& mem = pc::M().mem;
+      uint16_t off = static_cast<uint16_t>(((con.y - 1) * 80 + (con.x - 1)) * 2);
+      mem.Poke(con.seg, off, c);
+      mem.Raw(pc::Memory::Linear(con.seg, off) + 1) = CurrentAttr;
+      if (++con.x > con.right) {
+        con.x = con.left;
+        LineFeed();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void ResetConsoleState() {
+  con = ConsoleState{};
+  CurrentAttr = 0x07;
+  CheckSnow = false;
+}
+
+void ConsoleInit() {
+  pc::Regs r;
+  r.set_ah(0x0F);
+  pc::M().cpu.Int(0x10, r);
+  con = ConsoleState{};
+  con.mode = r.al();
+  con.seg = con.mode == 7 ? pc::kMonoTextSegment : pc::kColourTextSegment;
+  // A CGA-class colour adapter snows; the check starts on there, as it would.
+  CheckSnow = con.mode != 7;
+  r = pc::Regs{};
+  r.set_ah(0x03);
+  pc::M().cpu.Int(0x10, r);
+  con.x = r.dl() + 1;
+  con.y = r.dh() + 1;
+  if (con.x < 1 || con.x > 80) con.x = 1;
+  if (con.y < 1 || con.y > 25) con.y = 1;
+  // The attribute under the cursor is the one in force, as a DOS prompt leaves it.
+  uint8_t a = pc::M().mem.Raw(CellAddr(con.x, con.y) + 1);
+  CurrentAttr = a ? a : 0x07;
+}
+
+int ConsoleVideoMode() {
+  return con.mode;
+}
+uint16_t ConsoleSegment() {
+  return con.seg;
+}
+int WindowLeft() {
+  return con.left;
+}
+int WindowTop() {
+  return con.top;
+}
+int WindowRight() {
+  return con.right;
+}
+int WindowBottom() {
+  return con.bottom;
+}
+
+void Window(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > 80 || bottom > 25 || left > right || top > bottom) return;
+  con.left = left;
+  con.top = top;
+  con.right = right;
+  con.bottom = bottom;
+  con.x = left;
+  con.y = top;
+  SyncCursor();
+}
+
+int WhereX() {
+  return con.x - con.left + 1;
+}
+int WhereY() {
+  return con.y - con.top + 1;
+}
+
+void GotoXY(int x, int y) {
+  int sx = con.left + x - 1;
+  int sy = con.top + y - 1;
+  if (x < 1 || y < 1 || sx > con.right || sy > con.bottom) return;
+  con.x = sx;
+  con.y = sy;
+  SyncCursor();
+}
+
+void ClrScr() {
+  for (int sy = con.top; sy <= con.bottom; ++sy) FillRow(sy, con.left, con.right, CurrentAttr);
+  con.x = con.left;
+  con.y = con.top;
+  pc::M().NoteActivity();
+  SyncCursor();
+}
+
+void ClrEol() {
+  FillRow(con.y, con.x, con.right, CurrentAttr);
+  SyncCursor();
+}
+
+void ConWrite(uint8_t c) {
+  CheckBreakNow();
+  PutRaw(c);
+  SyncCursor();
+}
+
+void ConWrite(const std::string& s) {
+  CheckBreakNow();
+  for (char c : s) PutRaw(static_cast<uint8_t>(c));
+  SyncCursor();
+}
+
+void ConWriteLn(const std::string& s) {
+  ConWrite(s);
+  ConWrite(std::string("\r\n"));
+}
+
+void ConWriteNumber(long value, int width) {
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width)
+    digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
+  ConWrite(digits);
+}
+
+bool LocalKeyboardPresent() {
+  return pc::M().local_keyboard();
+}
+
+bool KeyPressed() {
+  CheckBreakNow();
+  if (con.pending_scan >= 0) return true;
+  pc::Regs r;
+  r.set_ah(0x01);
+  pc::M().cpu.Int(0x16, r);
+  return !r.zf;
+}
+
+uint8_t ReadKey() {
+  if (con.pending_scan >= 0) {
+    uint8_t s = static_cast<uint8_t>(con.pending_scan);
+    con.pending_scan = -1;
+    return s;
+  }
+  pc::Regs r;
+  r.set_ah(0x00);
+  pc::M().cpu.Int(0x16, r);
+  CheckBreakNow();
+  if (r.al() == 0) con.pending_scan = r.ah();
+  return r.al();
+}
+
+std::string ConReadLine() {
+  std::string line;
+  for (;;) {
+    uint8_t c = ReadKey();
+    if (c == 0) {
+      ReadKey();  // an extended key does nothing here
+      continue;
+    }
+    if (c == 13) break;
+    if (c == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        ConWrite(std::string("\b \b"));
+      }
+      continue;
+    }
+    if (c < 32 || line.size() >= 255) continue;
+    line += static_cast<char>(c);
+    ConWrite(c);
+  }
+  ConWrite(std::string("\r\n"));
+  return line;
+}
+
+void Delay(unsigned ms) {
+  uint32_t us = ms * 1000u;
+  pc::Regs r;
+  r.set_ah(0x86);
+  r.cx = static_cast<uint16_t>(us >> 16);
+  r.dx = static_cast<uint16_t>(us);
+  pc::M().cpu.Int(0x15, r);
+}
+
+void CheckBreakNow() {
+  pc::Machine& m = pc::M();
+  if (m.bios.TakeBreak() && !m.rt.ending()) {
+    con.pending_scan = -1;
+    m.rt.Halt(255);
+  }
+}
+
+}  // namespace door

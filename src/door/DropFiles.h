@@ -1,0 +1,14 @@
+// The seven drop-file readers, one per BBS kind.
+#pragma once
+
+namespace door {
+
+void ReadDoorSys();
+void ReadDorinfo();
+void ReadChainTxt();
+void ReadTribbsSys();
+void ReadCallinfo();
+void ReadSfdoors();
+void ReadPcboardSys();
+
+}  // namespace door

@@ -1,0 +1,473 @@
+#include "pc/Dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace pc {
+
+namespace {
+
+constexpr int64_t kDayUs = 86400LL * 1000000;
+
+std::string JoinHost(const std::string& base, const std::string& name) {
+  if (base.empty() || base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+std::string ParentHost(const std::string& p) {
+  auto slash = p.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+bool IsPrefixDir(const std::string& root, const std::string& path) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// DOS wildcard match, letters compared without regard to case.
+bool WildMatch(const char* pat, const char* s) {
+  for (; *pat; ++pat) {
+    if (*pat == '*') {
+      for (const char* t = s;; ++t) {
+        if (WildMatch(pat + 1, t)) return true;
+        if (!*t) return false;
+      }
+    }
+    if (!*s) return false;
+    if (*pat != '?' &&
+        toupper(static_cast<unsigned char>(*pat)) != toupper(static_cast<unsigned char>(*s)))
+      return false;
+    ++s;
+  }
+  return *s == 0;
+}
+
+uint8_t AttrOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return dos::kDirectory;
+  uint8_t a = dos::kArchive;
+  if ((st.st_mode & 0222) == 0) a |= dos::kReadOnly;
+  return a;
+}
+
+}  // namespace
+
+Dos::Dos(Bus& bus, Cpu& cpu, Clock& clock, const Config& cfg)
+    : bus_(bus),
+      clock_(clock),
+      roots_(cfg.drives),
+      env_(cfg.env),
+      program_path_(cfg.program_path),
+      ver_major_(cfg.version_major),
+      ver_minor_(cfg.version_minor) {
+  if (roots_[2].empty()) roots_[2] = "/";
+  for (auto& r : roots_) {
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+  }
+  std::string cwd = cfg.host_cwd.empty() ? "/" : cfg.host_cwd;
+  size_t best = 0;
+  int best_drive = -1;
+  for (int d = 0; d < 26; ++d) {
+    if (roots_[d].empty()) continue;
+    cwd_[d] = roots_[d];
+    if (IsPrefixDir(roots_[d], cwd) && roots_[d].size() >= best) {
+      best = roots_[d].size();
+      best_drive = d;
+    }
+  }
+  cur_drive_ = best_drive >= 0 ? best_drive : 2;
+  cwd_[cur_drive_] = cwd;
+  cpu.AnswerInterrupt(0x21, [this](Regs& r) { return Int21(r); });
+}
+
+DosTime Dos::GetTime() {
+  bus_.Enter();
+  int64_t tod = clock_.NowUs() % kDayUs;
+  if (tod < 0) tod += kDayUs;
+  DosTime t;
+  int64_t secs = tod / 1000000;
+  t.hour = static_cast<uint16_t>(secs / 3600);
+  t.minute = static_cast<uint16_t>(secs / 60 % 60);
+  t.second = static_cast<uint16_t>(secs % 60);
+  t.hundredths = static_cast<uint16_t>(tod % 1000000 / 10000);
+  return t;
+}
+
+std::string Dos::GetEnv(const std::string& name) const {
+  auto it = env_.find(name);
+  return it == env_.end() ? std::string() : it->second;
+}
+
+std::string Dos::ProgramPath() const {
+  std::string p = program_path_;
+  for (int d = 0; d < 26; ++d) {
+    if (!roots_[d].empty() && IsPrefixDir(roots_[d], p)) {
+      std::string rest = roots_[d] == "/" ? p : p.substr(roots_[d].size());
+      for (char& c : rest)
+        if (c == '/') c = '\\';
+      if (rest.empty() || rest[0] != '\\') rest = "\\" + rest;
+      return std::string(1, static_cast<char>('A' + d)) + ":" + rest;
+    }
+  }
+  return p;
+}
+
+bool Dos::SelectDrive(int drive) {
+  bus_.Enter();
+  if (drive < 0 || drive >= 26 || roots_[drive].empty()) return false;
+  cur_drive_ = drive;
+  return true;
+}
+
+std::string Dos::HostDirForDrive(int drive) const {
+  return cwd_[drive];
+}
+
+std::string Dos::GetCurrentDir(int drive) const {
+  int d = drive == 0 ? cur_drive_ : drive - 1;
+  if (d < 0 || d >= 26 || roots_[d].empty()) return std::string();
+  const std::string& root = roots_[d];
+  const std::string& c = cwd_[d];
+  std::string rest;
+  if (IsPrefixDir(root, c))
+    rest = root == "/" ? c.substr(1) : c.size() > root.size() ? c.substr(root.size() + 1) : "";
+  else
+    rest = c.substr(c.empty() || c[0] != '/' ? 0 : 1);
+  for (char& ch : rest)
+    if (ch == '/') ch = '\\';
+  return rest;
+}
+
+bool Dos::Resolve(const std::string& dos_path, std::string* host_path) const {
+  std::string p = dos_path;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  int drive = cur_drive_;
+  if (p.size() >= 2 && p[1] == ':' && isalpha(static_cast<unsigned char>(p[0]))) {
+    drive = toupper(static_cast<unsigned char>(p[0])) - 'A';
+    p = p.substr(2);
+  }
+  if (drive < 0 || drive >= 26 || roots_[drive].empty()) return false;
+  const std::string& root = roots_[drive];
+  std::string base = (!p.empty() && p[0] == '\\') ? root : cwd_[drive];
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('\\', i);
+    if (j == std::string::npos) j = p.size();
+    std::string comp = p.substr(i, j - i);
+    i = j + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (base != root) base = ParentHost(base);
+      continue;
+    }
+    std::string exact = JoinHost(base, comp);
+    struct stat st;
+    if (lstat(exact.c_str(), &st) == 0) {
+      base = exact;
+      continue;
+    }
+    std::string found;
+    if (DIR* dir = opendir(base.c_str())) {
+      while (struct dirent* e = readdir(dir)) {
+        if (strcasecmp(e->d_name, comp.c_str()) == 0) {
+          found = e->d_name;
+          break;
+        }
+      }
+      closedir(dir);
+    }
+    base = JoinHost(base, found.empty() ? comp : found);
+  }
+  *host_path = base;
+  return true;
+}
+
+bool Dos::Locate(const std::string& dos_path, std::string* host, int* err) const {
+  if (dos_path.empty() || !Resolve(dos_path, host)) {
+    if (err) *err = dos_path.empty() ? dos::kFileNotFound : dos::kInvalidDrive;
+    return false;
+  }
+  return true;
+}
+
+int Dos::ChangeDir(const std::string& path) {
+  bus_.Enter();
+  std::string host;
+  int err = 0;
+  if (!Locate(path, &host, &err)) return dos::kPathNotFound;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos::kPathNotFound;
+  std::string p = path;
+  int drive = cur_drive_;
+  if (p.size() >= 2 && p[1] == ':') drive = toupper(static_cast<unsigned char>(p[0])) - 'A';
+  cwd_[drive] = host;
+  return dos::kOk;
+}
+
+int Dos::Open(const std::string& path, int mode, int* err) {
+  bus_.Enter();
+  std::string host;
+  int e = 0;
+  if (!err) err = &e;
+  if (!Locate(path, &host, err)) return -1;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    *err = stat(ParentHost(host).c_str(), &st) == 0 ? dos::kFileNotFound : dos::kPathNotFound;
+    return -1;
+  }
+  // DOS knows files and directories only; pipes and devices are not openable here.
+  if (!S_ISREG(st.st_mode)) {
+    *err = dos::kAccessDenied;
+    return -1;
+  }
+  if (mode != dos::kRead && (st.st_mode & 0222) == 0) {
+    *err = dos::kAccessDenied;  // the read-only attribute holds even for root
+    return -1;
+  }
+  int flags = mode == dos::kRead ? O_RDONLY : mode == dos::kWrite ? O_WRONLY : O_RDWR;
+  int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *err = errno == ENOENT ? dos::kFileNotFound : dos::kAccessDenied;
+    return -1;
+  }
+  bus_.NoteActivity();
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].fd < 0) {
+      files_[i] = {fd, mode};
+      return static_cast<int>(i) + 5;
+    }
+  }
+  files_.push_back({fd, mode});
+  return static_cast<int>(files_.size()) + 4;
+}
+
+int Dos::Create(const std::string& path, int* err) {
+  bus_.Enter();
+  std::string host;
+  int e = 0;
+  if (!err) err = &e;
+  if (!Locate(path, &host, err)) return -1;
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = errno == ENOENT ? dos::kPathNotFound : dos::kAccessDenied;
+    return -1;
+  }
+  files_.push_back({fd, dos::kReadWrite});
+  return static_cast<int>(files_.size()) + 4;
+}
+
+long Dos::Read(int handle, void* buf, size_t n, int* err) {
+  bus_.Enter();
+  size_t i = static_cast<size_t>(handle - 5);
+  if (handle < 5 || i >= files_.size() || files_[i].fd < 0 || files_[i].mode == dos::kWrite) {
+    if (err) *err = dos::kInvalidHandle;
+    return -1;
+  }
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = read(files_[i].fd, static_cast<char*>(buf) + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      if (err) *err = dos::kReadFault;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  bus_.NoteActivity();
+  return static_cast<long>(done);
+}
+
+long Dos::Write(int handle, const void* buf, size_t n, int* err) {
+  bus_.Enter();
+  size_t i = static_cast<size_t>(handle - 5);
+  if (handle < 5 || i >= files_.size() || files_[i].fd < 0 || files_[i].mode == dos::kRead) {
+    if (err) *err = dos::kInvalidHandle;
+    return -1;
+  }
+  ssize_t r = write(files_[i].fd, buf, n);
+  if (r < 0) {
+    if (err) *err = dos::kAccessDenied;
+    return -1;
+  }
+  bus_.NoteActivity();
+  return static_cast<long>(r);
+}
+
+long Dos::Seek(int handle, long offset, int whence, int* err) {
+  bus_.Enter();
+  size_t i = static_cast<size_t>(handle - 5);
+  if (handle < 5 || i >= files_.size() || files_[i].fd < 0) {
+    if (err) *err = dos::kInvalidHandle;
+    return -1;
+  }
+  off_t r = lseek(files_[i].fd, offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
+  if (r < 0) {
+    if (err) *err = dos::kReadFault;
+    return -1;
+  }
+  return static_cast<long>(r);
+}
+
+int Dos::Close(int handle) {
+  bus_.Enter();
+  size_t i = static_cast<size_t>(handle - 5);
+  if (handle < 5 || i >= files_.size() || files_[i].fd < 0) return dos::kInvalidHandle;
+  close(files_[i].fd);
+  files_[i].fd = -1;
+  return dos::kOk;
+}
+
+int Dos::GetAttributes(const std::string& path, uint8_t* attr) {
+  bus_.Enter();
+  std::string host;
+  int err = 0;
+  if (!Locate(path, &host, &err)) return err;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return dos::kFileNotFound;
+  *attr = AttrOf(st);
+  return dos::kOk;
+}
+
+int Dos::SetAttributes(const std::string& path, uint8_t attr) {
+  bus_.Enter();
+  std::string host;
+  int err = 0;
+  if (!Locate(path, &host, &err)) return err;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return dos::kFileNotFound;
+  if (S_ISDIR(st.st_mode)) return dos::kAccessDenied;
+  mode_t m = st.st_mode & 07777;
+  m = (attr & dos::kReadOnly) ? (m & ~0222) : (m | S_IWUSR);
+  if (chmod(host.c_str(), m) != 0) return dos::kAccessDenied;
+  return dos::kOk;
+}
+
+int Dos::Delete(const std::string& path) {
+  bus_.Enter();
+  std::string host;
+  int err = 0;
+  if (!Locate(path, &host, &err)) return err;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return dos::kFileNotFound;
+  if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return dos::kAccessDenied;
+  if (unlink(host.c_str()) != 0) return dos::kAccessDenied;
+  bus_.NoteActivity();
+  return dos::kOk;
+}
+
+int Dos::FindFirst(const std::string& pattern, uint8_t attr, FindResult* out) {
+  bus_.Enter();
+  std::string p = pattern;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  std::string dir_part, name_part = p;
+  auto cut = p.find_last_of("\\:");
+  if (cut != std::string::npos) {
+    dir_part = p.substr(0, cut + 1);
+    name_part = p.substr(cut + 1);
+  }
+  std::string host_dir;
+  if (!Resolve(dir_part.empty() ? std::string(".") : dir_part, &host_dir))
+    return dos::kInvalidDrive;
+  DIR* dir = opendir(host_dir.c_str());
+  if (!dir) return dos::kPathNotFound;
+  int result = dos::kNoMoreFiles;
+  while (struct dirent* e = readdir(dir)) {
+    if (!WildMatch(name_part.c_str(), e->d_name)) continue;
+    struct stat st;
+    if (stat(JoinHost(host_dir, e->d_name).c_str(), &st) != 0) continue;
+    uint8_t a = AttrOf(st);
+    if ((a & dos::kDirectory) && !(attr & dos::kDirectory)) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    out->name = e->d_name;
+    out->attr = a;
+    out->size = static_cast<uint32_t>(st.st_size);
+    result = dos::kOk;
+    break;
+  }
+  closedir(dir);
+  return result;
+}
+
+int Dos::Exec(const std::string& program, const std::string& tail) {
+  bus_.Enter();
+  if (!runner_ || program.empty()) return dos::kFileNotFound;
+  std::string host;
+  struct stat st;
+  if (!Resolve(program, &host) || stat(host.c_str(), &st) != 0) {
+    host = program;  // a host path such as the user's shell
+    if (stat(host.c_str(), &st) != 0) return dos::kFileNotFound;
+  }
+  std::vector<std::string> args;
+  size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && tail[i] == ' ') ++i;
+    size_t j = tail.find(' ', i);
+    if (j == std::string::npos) j = tail.size();
+    if (j > i) args.push_back(tail.substr(i, j - i));
+    i = j;
+  }
+  if (!runner_->Start(host, args, cwd_[cur_drive_])) return dos::kFileNotFound;
+  ++exec_count;
+  while (!runner_->Finished()) {
+    if (service_while_waiting) service_while_waiting();
+  }
+  return dos::kOk;
+}
+
+bool Dos::Int21(Regs& r) {
+  if (multiplex_hook && multiplex_hook(r)) return true;
+  switch (r.ah()) {
+    case 0x0E:
+      SelectDrive(r.dl());
+      r.set_al(26);
+      return true;
+    case 0x19:
+      r.set_al(static_cast<uint8_t>(cur_drive_));
+      return true;
+    case 0x2A: {
+      time_t t = static_cast<time_t>(clock_.NowUs() / 1000000);
+      struct tm tm;
+      gmtime_r(&t, &tm);  // NowUs is already local time
+      r.cx = static_cast<uint16_t>(tm.tm_year + 1900);
+      r.set_dh(static_cast<uint8_t>(tm.tm_mon + 1));
+      r.set_dl(static_cast<uint8_t>(tm.tm_mday));
+      r.set_al(static_cast<uint8_t>(tm.tm_wday));
+      return true;
+    }
+    case 0x2B: {  // set date: the host clock is not ours to change; only validate
+      bool ok = r.cx >= 1980 && r.cx <= 2099 && r.dh() >= 1 && r.dh() <= 12 && r.dl() >= 1 &&
+                r.dl() <= 31;
+      r.set_al(ok ? 0x00 : 0xFF);
+      return true;
+    }
+    case 0x2C: {
+      DosTime t = GetTime();
+      r.set_ch(static_cast<uint8_t>(t.hour));
+      r.set_cl(static_cast<uint8_t>(t.minute));
+      r.set_dh(static_cast<uint8_t>(t.second));
+      r.set_dl(static_cast<uint8_t>(t.hundredths));
+      return true;
+    }
+    case 0x30:
+      r.set_al(static_cast<uint8_t>(ver_major_));
+      r.set_ah(static_cast<uint8_t>(ver_minor_));
+      r.bx = 0;
+      r.cx = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,137 @@
+// DOS as the door sees it: time of day, version, environment, drives and
+// directories, program execution, and file services with DOS path rules over
+// host folders (each drive letter maps to a folder; names match regardless of case).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pc/Cpu.h"
+#include "pc/HostInterfaces.h"
+
+namespace pc {
+
+namespace dos {
+// Error codes as INT 21h returns them.
+constexpr int kOk = 0;
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kInvalidAccess = 12;
+constexpr int kInvalidDrive = 15;
+constexpr int kNoMoreFiles = 18;
+constexpr int kReadFault = 30;
+
+// Open modes.
+constexpr int kRead = 0;
+constexpr int kWrite = 1;
+constexpr int kReadWrite = 2;
+
+// Attributes.
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kVolumeLabel = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+}  // namespace dos
+
+struct DosTime {
+  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+struct FindResult {
+  std::string name;  // as stored on the host
+  uint8_t attr = 0;
+  uint32_t size = 0;
+};
+
+class Dos {
+ public:
+  struct Config {
+    // Host folder for each drive letter; empty = not mapped. C: defaults to "/".
+    std::array<std::string, 26> drives;
+    std::string host_cwd;  // the host's current directory at start
+    std::map<std::string, std::string> env;
+    std::string program_path;  // the running program, host form
+    int version_major = 6;
+    int version_minor = 22;
+  };
+
+  Dos(Bus& bus, Cpu& cpu, Clock& clock, const Config& cfg);
+
+  // INT 21h for the register-level functions (19h, 0Eh, 25h, 2Ah, 2Bh, 2Ch, 30h, 35h).
+  bool Int21(Regs& r);
+
+  DosTime GetTime();
+  int64_t NowUs() { return clock_.NowUs(); }
+
+  std::string GetEnv(const std::string& name) const;
+  const std::map<std::string, std::string>& env() const { return env_; }
+  // The running program's full path, as DOS records it.
+  std::string ProgramPath() const;
+
+  int CurrentDrive() const { return cur_drive_; }  // 0 = A:
+  bool SelectDrive(int drive);
+  // Current directory of a drive (0 = default), DOS form without drive and leading "\".
+  std::string GetCurrentDir(int drive = 0) const;
+  int ChangeDir(const std::string& path);
+
+  // Host path for a DOS path (either separator, drive letters, any letter case).
+  // Returns false when the drive is not mapped.
+  bool Resolve(const std::string& dos_path, std::string* host_path) const;
+
+  // File services. Handles are small integers; -1 with *err on failure.
+  int Open(const std::string& path, int mode, int* err);
+  int Create(const std::string& path, int* err);
+  // Returns bytes read (0 at end), or -1 with *err.
+  long Read(int handle, void* buf, size_t n, int* err);
+  long Write(int handle, const void* buf, size_t n, int* err);
+  // whence 0 start, 1 current, 2 end; returns the new position or -1.
+  long Seek(int handle, long offset, int whence, int* err);
+  int Close(int handle);
+  int GetAttributes(const std::string& path, uint8_t* attr);
+  int SetAttributes(const std::string& path, uint8_t attr);
+  int Delete(const std::string& path);
+  // Directory search (wildcards * and ?) in the pattern's directory.
+  int FindFirst(const std::string& pattern, uint8_t attr, FindResult* out);
+
+  // Runs a program and waits for it, keeping the machine serviced meanwhile.
+  // Returns 0, or a DOS error when it could not be started.
+  int Exec(const std::string& program, const std::string& tail);
+  void SetRunner(ProgramRunner* r) { runner_ = r; }
+  // Called by the machine while a child runs, so the lines keep being serviced.
+  std::function<void()> service_while_waiting;
+  int exec_count = 0;
+
+ private:
+  struct OpenFile {
+    int fd = -1;
+    int mode = 0;
+  };
+  bool Locate(const std::string& dos_path, std::string* host, int* err) const;
+  std::string HostDirForDrive(int drive) const;
+
+  Bus& bus_;
+  Clock& clock_;
+  std::array<std::string, 26> roots_;
+  std::array<std::string, 26> cwd_;  // host form, per drive
+  int cur_drive_ = 2;
+  std::map<std::string, std::string> env_;
+  std::string program_path_;
+  int ver_major_, ver_minor_;
+  std::vector<OpenFile> files_;
+  ProgramRunner* runner_ = nullptr;
+  bool desqview_ = false;
+
+ public:
+  // The multiplex model answers 2Bh and 30h first when a multitasker is presented.
+  std::function<bool(Regs&)> multiplex_hook;
+};
+
+}  // namespace pc

@@ -1,0 +1,286 @@
+#include "pc/Machine.h"
+
+#include <cstdio>
+
+namespace pc {
+
+namespace {
+
+Machine* g_machine = nullptr;
+
+constexpr int64_t kDayUs = 86400LL * 1000000;
+constexpr int64_t kPumpIntervalUs = 1000;
+constexpr int64_t kRenderIntervalUs = 20000;
+// Services in a row without activity before the machine calls the door idle.
+constexpr int kQuietServices = 4;
+
+int64_t TimeOfDay(int64_t now) {
+  int64_t t = now % kDayUs;
+  return t < 0 ? t + kDayUs : t;
+}
+
+}  // namespace
+
+int64_t TicksAt(int64_t tod_us) {
+  return tod_us * 1193182 / 65536 / 1000000;
+}
+
+int64_t TickStartUs(int64_t ticks) {
+  // The first microsecond at which TicksAt reaches `ticks`.
+  int64_t us = (ticks * 65536 * 1000000 + 1193181) / 1193182;
+  while (TicksAt(us) < ticks) ++us;
+  return us;
+}
+
+Machine& M() {
+  return *g_machine;
+}
+void SetMachine(Machine* m) {
+  g_machine = m;
+}
+
+Machine::Machine(const MachineConfig& cfg)
+    : mem(*this),
+      ports(*this),
+      master(0x08, 0xB8),
+      slave(0x70, 0xBD),
+      cpu(*this, mem),
+      bios(*this, mem, cpu, ports,
+           [&] {
+             Bios::Config b = cfg.bios;
+             b.keyboard_present = cfg.keys && cfg.keys->Present();
+             return b;
+           }()),
+      dos(*this, cpu, *cfg.clock, cfg.dos),
+      mux(cpu),
+      rt(cpu),
+      clock_(cfg.clock),
+      display_(cfg.display && cfg.display->Present() ? cfg.display : nullptr),
+      keys_(cfg.keys),
+      runner_(cfg.runner),
+      lines_(cfg.lines),
+      line_irq_(cfg.line_irq) {
+  ports.Map(pic::kMasterCommand, 2, &master);
+  ports.Map(pic::kSlaveCommand, 2, &slave);
+  for (int i = 0; i < 4; ++i) {
+    if (!lines_[i]) continue;
+    uarts[i] = std::make_unique<Uart16550>(kComBase[i], lines_[i]);
+    ports.Map(kComBase[i], 8, uarts[i].get());
+  }
+  // The BIOS's own handlers for the hardware interrupts: acknowledge and return.
+  for (int irq = 0; irq < 16; ++irq) {
+    uint8_t vec = static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
+    FarPtr p = cpu.RegisterHandler("bios.irq" + std::to_string(irq), [this, irq] {
+      if (irq >= 8) ports.Out(pic::kSlaveCommand, pic::kNonSpecificEoi);
+      ports.Out(pic::kMasterCommand, pic::kNonSpecificEoi);
+    });
+    cpu.SetVector(vec, FarPtr{0xF000, static_cast<uint16_t>(0xFF00 + irq * 4)});
+    // Point the vector at the registered handler but keep a ROM-looking address
+    // for what tests compare: the handler is reached through its own address.
+    cpu.SetVector(vec, p);
+  }
+  dos.multiplex_hook = [this](Regs& r) { return mux.Int21(r); };
+  cpu.AnswerInterrupt(0x15, [this](Regs& r) { return mux.Int15(r) || bios.Wait(r); });
+  cpu.on_halt = [this](const Regs& r, uint16_t trailing) {
+    mux.OnHalt(r, trailing);
+    // HLT waits for the next interrupt; the timer's comes within a tick.
+    int64_t now = clock_->NowUs();
+    Idle(now, now + TickStartUs(TicksAt(TimeOfDay(now)) + 1) - TimeOfDay(now));
+  };
+  bios.on_beep = [this] {
+    if (display_) display_->Beep();
+  };
+  bios.on_wait_us = [this](int64_t us) { DelayUs(us); };
+  dos.SetRunner(runner_);
+  dos.service_while_waiting = [this] {
+    int64_t now = clock_->NowUs();
+    Idle(now, NextTickUs(now));
+  };
+  UpdateTicks(clock_->NowUs());
+}
+
+Machine::~Machine() {
+  if (g_machine == this) g_machine = nullptr;
+}
+
+void Machine::UpdateTicks(int64_t now) {
+  int64_t ticks = TicksAt(TimeOfDay(now));
+  uint32_t a = Memory::Linear(bda::kSegment, bda::kTimerTicks);
+  uint32_t old = mem.RawD(a);
+  if (static_cast<uint32_t>(ticks) < old)
+    mem.Raw(Memory::Linear(bda::kSegment, bda::kTimerOverflow)) = 1;
+  mem.RawSetD(a, static_cast<uint32_t>(ticks));
+}
+
+int64_t Machine::NextTickUs(int64_t now) const {
+  int64_t tod = TimeOfDay(now);
+  int64_t next = TickStartUs(TicksAt(tod) + 1);
+  if (next >= kDayUs) next = kDayUs;
+  return now + (next - tod);
+}
+
+void Machine::FeedKeys() {
+  while (!pending_keys_.empty()) {
+    const KeyEvent& k = pending_keys_.front();
+    if (k.ctrl_break) {
+      bios.SignalBreak();
+    } else if (!bios.PushKey(k.word)) {
+      break;  // the BIOS buffer is full; the rest waits its turn, nothing is lost
+    }
+    pending_keys_.pop_front();
+    activity_ = true;
+  }
+}
+
+void Machine::PumpHost(int64_t now) {
+  next_pump_us_ = now + kPumpIntervalUs;
+  for (int i = 0; i < 4; ++i) {
+    if (!uarts[i]) continue;
+    lines_[i]->Pump();
+    if (uarts[i]->Pump()) activity_ = true;
+  }
+  if (keys_) {
+    key_scratch_.clear();
+    keys_->Poll(key_scratch_);
+    for (const KeyEvent& k : key_scratch_) pending_keys_.push_back(k);
+  }
+  FeedKeys();
+}
+
+void Machine::UpdateIrqs() {
+  for (int i = 0; i < 4; ++i) {
+    if (!uarts[i]) continue;
+    int irq = line_irq_[i];
+    (irq < 8 ? master : slave).SetLine(irq & 7, uarts[i]->InterruptLine());
+  }
+  // Several ports may share a line: any one raising it holds it up.
+  for (int i = 0; i < 4; ++i) {
+    if (uarts[i] && uarts[i]->InterruptLine()) {
+      int irq = line_irq_[i];
+      (irq < 8 ? master : slave).SetLine(irq & 7, true);
+    }
+  }
+  master.SetLine(pic::kCascadeIrq, slave.Pending() >= 0);
+}
+
+void Machine::DeliverInterrupts() {
+  for (int guard = 0; guard < 8; ++guard) {
+    if (!cpu.InterruptsEnabled() || cpu.InHandler()) return;
+    UpdateIrqs();
+    int m = master.Pending();
+    if (m < 0) return;
+    uint8_t vec;
+    if (m == pic::kCascadeIrq) {
+      int s = slave.Pending();
+      if (s < 0) return;
+      master.Acknowledge(m);
+      vec = slave.Acknowledge(s);
+    } else {
+      vec = master.Acknowledge(m);
+    }
+    activity_ = true;
+    cpu.DeliverHardware(vec);
+  }
+}
+
+void Machine::Render(int64_t now) {
+  last_render_us_ = now;
+  if (!display_ || !mem.TakeVideoDirty()) return;
+  ++renders;
+  display_->Render(Screen());
+}
+
+ScreenState Machine::Screen() const {
+  ScreenState s;
+  s.text = mem.Text(bios.text_segment());
+  s.video_mode = bios.video_mode();
+  s.cursor_row = bios.cursor_row();
+  s.cursor_col = bios.cursor_col();
+  s.cursor_shape = bios.cursor_shape();
+  s.blink_enabled = bios.blink_enabled();
+  return s;
+}
+
+void Machine::Idle(int64_t now, int64_t deadline) {
+  ++idle_waits;
+  for (LineBackend* l : lines_)
+    if (l) l->Flush();
+  Render(now);
+  if (keys_ && keys_->NextEventUs() > 0) deadline = std::min(deadline, keys_->NextEventUs());
+  fds_.clear();
+  want_write_.clear();
+  for (LineBackend* l : lines_) {
+    if (!l) continue;
+    if (l->NextEventUs() > 0) deadline = std::min(deadline, l->NextEventUs());
+    if (l->PollFd() >= 0) {
+      fds_.push_back(l->PollFd());
+      want_write_.push_back(l->WantsWrite());
+    }
+  }
+  if (keys_ && keys_->PollFd() >= 0 && pending_keys_.empty()) {
+    fds_.push_back(keys_->PollFd());
+    want_write_.push_back(false);
+  }
+  if (runner_ && runner_->PollFd() >= 0) {
+    fds_.push_back(runner_->PollFd());
+    want_write_.push_back(false);
+  }
+  if (deadline > now) clock_->WaitUntil(deadline, fds_, want_write_);
+  int64_t after = clock_->NowUs();
+  UpdateTicks(after);
+  PumpHost(after);
+}
+
+void Machine::Service() {
+  bool periodic = countdown_ == 0;
+  countdown_ = kCallsPerService;
+  urgent_ = false;
+  if (in_service_) return;
+  in_service_ = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{in_service_};
+
+  int64_t now = clock_->NowUs();
+  UpdateTicks(now);
+  if (now >= next_pump_us_) PumpHost(now);
+  if (periodic) {
+    if (activity_) {
+      quiet_ = 0;
+      activity_ = false;
+    } else if (++quiet_ >= kQuietServices) {
+      quiet_ = 0;
+      int64_t deadline = NextTickUs(now);
+      if (whole_second_) deadline = now + (1000000 - TimeOfDay(now) % 1000000);
+      Idle(now, deadline);
+    }
+  }
+  if (display_ && now - last_render_us_ >= kRenderIntervalUs) Render(now);
+  if (terminate_ && !rt.ending() && !cpu.InHandler()) {
+    terminate_ = false;
+    in_service_ = false;
+    rt.Halt(0);
+  }
+  DeliverInterrupts();
+}
+
+void Machine::DelayUs(int64_t us) {
+  int64_t end = clock_->NowUs() + us;
+  for (;;) {
+    int64_t now = clock_->NowUs();
+    if (now >= end) break;
+    Idle(now, std::min(end, NextTickUs(now)));
+    DeliverInterrupts();
+  }
+}
+
+void Machine::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  for (LineBackend* l : lines_)
+    if (l) l->Flush();
+  if (display_) display_->Close(Screen());
+}
+
+}  // namespace pc

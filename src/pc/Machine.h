@@ -1,0 +1,107 @@
+// The whole emulated PC, wired to its host pieces. Door code reaches it through
+// pc::M(); main.cpp and the test harness build it.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <memory>
+
+#include "pc/Bios.h"
+#include "pc/Bus.h"
+#include "pc/Cpu.h"
+#include "pc/Dos.h"
+#include "pc/HostInterfaces.h"
+#include "pc/Memory.h"
+#include "pc/Multiplex.h"
+#include "pc/Pic8259.h"
+#include "pc/Ports.h"
+#include "pc/Runtime.h"
+#include "pc/Uart16550.h"
+
+namespace pc {
+
+constexpr uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int kComIrq[4] = {4, 3, 4, 3};
+
+struct MachineConfig {
+  Clock* clock = nullptr;
+  Display* display = nullptr;  // null: no local screen
+  KeySource* keys = nullptr;   // null: no local keyboard
+  ProgramRunner* runner = nullptr;
+  std::array<LineBackend*, 4> lines{};  // null: no UART behind that COM port
+  std::array<int, 4> line_irq = {4, 3, 4, 3};
+  Bios::Config bios;
+  Dos::Config dos;
+};
+
+// BIOS ticks: 1193182 Hz / 65536, about 18.2 a second.
+int64_t TicksAt(int64_t time_of_day_us);
+int64_t TickStartUs(int64_t ticks);
+
+class Machine : public Bus {
+ public:
+  explicit Machine(const MachineConfig& cfg);
+  ~Machine() override;
+
+  Memory mem;
+  Ports ports;
+  Pic8259 master;
+  Pic8259 slave;
+  Cpu cpu;
+  Bios bios;
+  Dos dos;
+  Multiplex mux;
+  Runtime rt;
+  std::array<std::unique_ptr<Uart16550>, 4> uarts;
+
+  // Waits, keeping lines and keys serviced (INT 15h AH=86h, the console's delay).
+  void DelayUs(int64_t us);
+  // The key input's limits count whole seconds: while set, an idle wait may
+  // last until the next whole second instead of the next tick.
+  void SetIdleToWholeSecond(bool on) { whole_second_ = on; }
+  // From a signal handler: end the program as the sysop's quit key does.
+  void RequestTerminate() { terminate_ = true; }
+  // End of the program: flush the lines, leave the screen readable.
+  void Shutdown();
+  ScreenState Screen() const;
+  bool local_keyboard() const { return keys_ && keys_->Present(); }
+  Clock& clock() { return *clock_; }
+
+  // Counters that benchmarks and tests read.
+  uint64_t idle_waits = 0;
+  uint64_t renders = 0;
+
+ private:
+  void Service() override;
+  void PumpHost(int64_t now);
+  void FeedKeys();
+  void UpdateTicks(int64_t now);
+  void UpdateIrqs();
+  void DeliverInterrupts();
+  void Idle(int64_t now, int64_t deadline);
+  void Render(int64_t now);
+  int64_t NextTickUs(int64_t now) const;
+
+  Clock* clock_;
+  Display* display_;
+  KeySource* keys_;
+  ProgramRunner* runner_;
+  std::array<LineBackend*, 4> lines_;
+  std::array<int, 4> line_irq_;
+  std::deque<KeyEvent> pending_keys_;
+  std::vector<KeyEvent> key_scratch_;
+  std::vector<int> fds_;
+  std::vector<bool> want_write_;
+  int64_t next_pump_us_ = 0;
+  int64_t last_render_us_ = 0;
+  int quiet_ = 0;
+  bool in_service_ = false;
+  bool whole_second_ = false;
+  bool terminate_ = false;
+  bool shut_down_ = false;
+};
+
+Machine& M();
+void SetMachine(Machine* m);
+
+}  // namespace pc

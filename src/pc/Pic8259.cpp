@@ -1,0 +1,71 @@
+#include "pc/Pic8259.h"
+
+namespace pc {
+
+uint8_t Pic8259::In(uint16_t port) {
+  if (port & 1) return imr_;
+  return read_isr_ ? isr_ : irr_;
+}
+
+void Pic8259::Out(uint16_t port, uint8_t value) {
+  if (port & 1) {
+    if (init_step_ == 2) {  // ICW2: vector base
+      base_ = value & 0xF8;
+      init_step_ = 3;
+    } else if (init_step_ == 3) {  // ICW3: cascade wiring, nothing to model
+      init_step_ = expect_icw4_ ? 4 : 0;
+    } else if (init_step_ == 4) {
+      init_step_ = 0;
+    } else {
+      imr_ = value;
+    }
+    return;
+  }
+  if (value & 0x10) {  // ICW1 starts initialisation
+    init_step_ = 2;
+    expect_icw4_ = value & 0x01;
+    imr_ = 0;
+    isr_ = 0;
+    read_isr_ = false;
+    return;
+  }
+  if ((value & 0x18) == 0x08) {  // OCW3
+    if (value & 0x02) read_isr_ = value & 0x01;
+    return;
+  }
+  // OCW2
+  if ((value & 0xE0) == pic::kNonSpecificEoi) {
+    ++eoi_count_;
+    for (int i = 0; i < 8; ++i) {
+      if (isr_ & (1 << i)) {
+        isr_ &= static_cast<uint8_t>(~(1 << i));
+        break;
+      }
+    }
+  } else if ((value & 0xE0) == pic::kSpecificEoi) {
+    ++eoi_count_;
+    isr_ &= static_cast<uint8_t>(~(1 << (value & 7)));
+  }
+}
+
+void Pic8259::SetLine(int level, bool high) {
+  if (high)
+    irr_ |= static_cast<uint8_t>(1 << level);
+  else
+    irr_ &= static_cast<uint8_t>(~(1 << level));
+}
+
+int Pic8259::Pending() const {
+  for (int i = 0; i < 8; ++i) {
+    if (isr_ & (1 << i)) return -1;  // a level of equal or higher priority is in service
+    if ((irr_ & ~imr_) & (1 << i)) return i;
+  }
+  return -1;
+}
+
+uint8_t Pic8259::Acknowledge(int level) {
+  isr_ |= static_cast<uint8_t>(1 << level);
+  return static_cast<uint8_t>(base_ + level);
+}
+
+}  // namespace pc

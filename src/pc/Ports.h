@@ -1,0 +1,50 @@
+// The I/O port space. Devices register ranges; an unmapped port reads FFh and
+// ignores writes, as an ISA bus with nothing on it does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "pc/Bus.h"
+
+namespace pc {
+
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual uint8_t In(uint16_t port) = 0;
+  virtual void Out(uint16_t port, uint8_t value) = 0;
+};
+
+class Ports {
+ public:
+  explicit Ports(Bus& bus) : bus_(bus), map_(65536, nullptr) {}
+
+  void Map(uint16_t first, uint16_t count, PortDevice* dev) {
+    for (uint32_t p = first; p < uint32_t{first} + count && p < 65536; ++p) map_[p] = dev;
+  }
+  void Unmap(uint16_t first, uint16_t count) { Map(first, count, nullptr); }
+
+  uint8_t In(uint16_t port) {
+    bus_.Enter();
+    PortDevice* d = map_[port];
+    return d ? d->In(port) : 0xFF;
+  }
+  void Out(uint16_t port, uint8_t value) {
+    bus_.Enter();
+    if (trace_) trace_->emplace_back(port, value);
+    if (PortDevice* d = map_[port]) d->Out(port, value);
+  }
+
+  // Tests watch the writes (end-of-interrupt order, mode-control values).
+  void SetTrace(std::vector<std::pair<uint16_t, uint8_t>>* trace) { trace_ = trace; }
+
+ private:
+  Bus& bus_;
+  std::vector<PortDevice*> map_;
+  std::vector<std::pair<uint16_t, uint8_t>>* trace_ = nullptr;
+};
+
+}  // namespace pc

@@ -1,0 +1,204 @@
+#include "pc/Uart16550.h"
+
+namespace pc {
+
+using namespace uart;
+
+int Uart16550::rx_trigger() const {
+  if (!fifo_enabled()) return 1;
+  static constexpr int kLevels[4] = {1, 4, 8, 14};
+  return kLevels[fcr_ >> 6];
+}
+
+uint8_t Uart16550::PopRx() {
+  if (rx_count_ == 0) return 0;
+  uint8_t b = rx_[rx_head_];
+  rx_head_ = (rx_head_ + 1) % kFifoSize;
+  --rx_count_;
+  if (rx_count_ == 0) rx_idle_ = false;
+  return b;
+}
+
+uint8_t Uart16550::In(uint16_t port) {
+  switch (port - base_) {
+    case kRbrThr:
+      if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_);
+      {
+        bool had = rx_count_ > 0;
+        uint8_t b = PopRx();
+        // Refill at once, so a handler that drains while data-ready is set sees
+        // everything the line holds.
+        if (rx_count_ == 0) Pump();
+        (void)had;
+        return b;
+      }
+    case kIer:
+      if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_ >> 8);
+      return ier_;
+    case kIirFcr:
+      return ReadIir();
+    case kLcr:
+      return lcr_;
+    case kMcr:
+      return mcr_;
+    case kLsr:
+      return ReadLsr();
+    case kMsr:
+      return ReadMsr();
+    default:
+      return scr_;
+  }
+}
+
+void Uart16550::Out(uint16_t port, uint8_t value) {
+  switch (port - base_) {
+    case kRbrThr:
+      if (lcr_ & kLcrDlab) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+        PushLineFormat();
+        return;
+      }
+      if (thr_full_) return;  // written while not empty: the byte is lost, as on the chip
+      thr_ = value;
+      thr_full_ = true;
+      thre_irq_ = false;
+      TrySend();
+      return;
+    case kIer:
+      if (lcr_ & kLcrDlab) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | value << 8);
+        PushLineFormat();
+        return;
+      }
+      ier_ = value & 0x0F;
+      if ((ier_ & kIerThre) && !thr_full_) thre_irq_ = true;
+      return;
+    case kIirFcr: {
+      bool was_on = fifo_enabled();
+      fcr_ = value & 0xC9;
+      if (!fifo_enabled() || !was_on || (value & kFcrClearRx)) {
+        // Switching the FIFOs on or off, or clearing them, empties the receiver.
+        if (was_on != fifo_enabled() || (value & kFcrClearRx)) {
+          rx_count_ = 0;
+          rx_head_ = 0;
+          rx_idle_ = false;
+        }
+      }
+      if (!fifo_enabled()) fcr_ = 0;
+      return;
+    }
+    case kLcr: {
+      uint8_t old = lcr_;
+      lcr_ = value;
+      if ((old & 0x3F) != (value & 0x3F)) PushLineFormat();
+      return;
+    }
+    case kMcr:
+      if ((mcr_ ^ value) & (kMcrDtr | kMcrRts)) {
+        if (backend_) backend_->SetModemControl(value & kMcrDtr, value & kMcrRts);
+      }
+      mcr_ = value & 0x1F;
+      return;
+    case kLsr:
+    case kMsr:
+      return;
+    default:
+      scr_ = value;
+  }
+}
+
+void Uart16550::PushLineFormat() {
+  if (!backend_ || divisor_ == 0) return;
+  int data = 5 + (lcr_ & 0x03);
+  int stop = (lcr_ & 0x04) ? 2 : 1;
+  int parity = 0;
+  if (lcr_ & 0x08) parity = (lcr_ & 0x10) ? 1 : 2;
+  backend_->SetLineFormat(kClockHz / divisor_, data, parity, stop);
+}
+
+void Uart16550::TrySend() {
+  if (!thr_full_ || !backend_) return;
+  if (backend_->Write(&thr_, 1) == 1) {
+    thr_full_ = false;
+    if (ier_ & kIerThre) thre_irq_ = true;
+  }
+}
+
+uint8_t Uart16550::ReadLsr() {
+  uint8_t v = 0;
+  if (rx_count_ == 0) Pump();
+  if (rx_count_ > 0) v |= kLsrDataReady;
+  if (overrun_) v |= kLsrOverrun;
+  overrun_ = false;
+  if (thr_full_) TrySend();
+  if (!thr_full_) v |= kLsrThre | kLsrTemt;
+  return v;
+}
+
+uint8_t Uart16550::ReadMsr() {
+  uint8_t now = kMsrDsr;
+  if (backend_) {
+    if (backend_->ClearToSend()) now |= kMsrCts;
+    if (backend_->Carrier()) now |= kMsrDcd;
+  }
+  if (mcr_ & kMcrLoop) {  // loopback: the modem inputs follow our own outputs
+    now = 0;
+    if (mcr_ & kMcrRts) now |= kMsrCts;
+    if (mcr_ & kMcrDtr) now |= kMsrDsr;
+    if (mcr_ & kMcrOut2) now |= kMsrDcd;
+  }
+  uint8_t changed = now ^ msr_last_;
+  if (changed & kMsrCts) msr_delta_ |= kMsrDcts;
+  if (changed & kMsrDcd) msr_delta_ |= kMsrDdcd;
+  msr_last_ = now;
+  uint8_t v = now | msr_delta_;
+  msr_delta_ = 0;
+  return v;
+}
+
+uint8_t Uart16550::ReadIir() {
+  uint8_t fifo_bits = fifo_enabled() ? kIirFifosOn : 0;
+  if (ier_ & kIerRxData) {
+    if (rx_count_ >= rx_trigger()) return fifo_bits | kIirRxData;
+    if (rx_count_ > 0 && (rx_idle_ || !fifo_enabled())) return fifo_bits | kIirCharTimeout;
+  }
+  if ((ier_ & kIerThre) && thre_irq_) {
+    thre_irq_ = false;  // reading the identification clears this source
+    return fifo_bits | kIirThre;
+  }
+  return fifo_bits | kIirNone;
+}
+
+bool Uart16550::InterruptLine() const {
+  if (!(mcr_ & kMcrOut2)) return false;
+  if (ier_ & kIerRxData) {
+    if (rx_count_ >= rx_trigger()) return true;
+    if (rx_count_ > 0 && (rx_idle_ || !fifo_enabled())) return true;
+  }
+  return (ier_ & kIerThre) && thre_irq_;
+}
+
+bool Uart16550::Pump() {
+  if (!backend_) return false;
+  bool moved = false;
+  if (thr_full_) {
+    TrySend();
+    moved = !thr_full_;
+  }
+  int capacity = fifo_enabled() ? kFifoSize : 1;
+  if (rx_count_ < capacity) {
+    uint8_t buf[kFifoSize];
+    size_t want = static_cast<size_t>(capacity - rx_count_);
+    size_t got = backend_->Read(buf, want);
+    for (size_t i = 0; i < got; ++i) {
+      rx_[(rx_head_ + rx_count_) % kFifoSize] = buf[i];
+      ++rx_count_;
+    }
+    if (got > 0) moved = true;
+    // The line has nothing more for now: bytes below the trigger time out.
+    rx_idle_ = rx_count_ > 0 && got < want;
+  }
+  return moved;
+}
+
+}  // namespace pc

@@ -1,0 +1,116 @@
+// One COM port's 16550A: registers as offsets from a base the bus maps, a 16-byte
+// receive FIFO with its trigger level, and one interrupt line that OUT2 gates.
+// Its far side is a LineBackend; it knows nothing of sockets or ttys.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "pc/HostInterfaces.h"
+#include "pc/Ports.h"
+
+namespace pc {
+
+namespace uart {
+// Register offsets.
+constexpr int kRbrThr = 0;  // receive buffer / transmit holding; divisor low with DLAB
+constexpr int kIer = 1;     // interrupt enable; divisor high with DLAB
+constexpr int kIirFcr = 2;  // interrupt identification (read) / FIFO control (write)
+constexpr int kLcr = 3;
+constexpr int kMcr = 4;
+constexpr int kLsr = 5;
+constexpr int kMsr = 6;
+constexpr int kScr = 7;
+
+constexpr uint8_t kIerRxData = 0x01;
+constexpr uint8_t kIerThre = 0x02;
+constexpr uint8_t kIerLineStatus = 0x04;
+constexpr uint8_t kIerModemStatus = 0x08;
+
+constexpr uint8_t kIirNone = 0x01;
+constexpr uint8_t kIirModemStatus = 0x00;
+constexpr uint8_t kIirThre = 0x02;
+constexpr uint8_t kIirRxData = 0x04;
+constexpr uint8_t kIirLineStatus = 0x06;
+constexpr uint8_t kIirCharTimeout = 0x0C;
+constexpr uint8_t kIirFifosOn = 0xC0;
+
+constexpr uint8_t kFcrEnable = 0x01;
+constexpr uint8_t kFcrClearRx = 0x02;
+constexpr uint8_t kFcrClearTx = 0x04;
+
+constexpr uint8_t kLcrDlab = 0x80;
+
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOut1 = 0x04;
+constexpr uint8_t kMcrOut2 = 0x08;
+constexpr uint8_t kMcrLoop = 0x10;
+
+constexpr uint8_t kLsrDataReady = 0x01;
+constexpr uint8_t kLsrOverrun = 0x02;
+constexpr uint8_t kLsrThre = 0x20;
+constexpr uint8_t kLsrTemt = 0x40;
+
+constexpr uint8_t kMsrDcts = 0x01;
+constexpr uint8_t kMsrDdcd = 0x08;
+constexpr uint8_t kMsrCts = 0x10;
+constexpr uint8_t kMsrDsr = 0x20;
+constexpr uint8_t kMsrDcd = 0x80;
+
+constexpr uint32_t kClockHz = 115200;  // 1.8432 MHz / 16
+constexpr int kFifoSize = 16;
+}  // namespace uart
+
+class Uart16550 : public PortDevice {
+ public:
+  Uart16550(uint16_t base, LineBackend* backend) : base_(base), backend_(backend) {}
+
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+
+  // The UART's interrupt output as it reaches the bus (OUT2 gates it).
+  bool InterruptLine() const;
+  // Moves bytes between the FIFOs and the backend. Returns true when anything moved.
+  bool Pump();
+
+  uint16_t base() const { return base_; }
+  uint16_t divisor() const { return divisor_; }
+  uint8_t lcr() const { return lcr_; }
+  uint8_t mcr() const { return mcr_; }
+  uint8_t ier() const { return ier_; }
+  uint8_t fcr() const { return fcr_; }
+  bool fifo_enabled() const { return fcr_ & uart::kFcrEnable; }
+  int rx_count() const { return rx_count_; }
+  int rx_trigger() const;
+  LineBackend* backend() const { return backend_; }
+
+ private:
+  uint8_t ReadIir();
+  uint8_t ReadMsr();
+  uint8_t ReadLsr();
+  void PushLineFormat();
+  void TrySend();
+  uint8_t PopRx();
+
+  uint16_t base_;
+  LineBackend* backend_;
+  std::array<uint8_t, uart::kFifoSize> rx_{};
+  int rx_head_ = 0;
+  int rx_count_ = 0;
+  bool rx_idle_ = false;  // the line went quiet with bytes below the trigger: time-out
+  bool overrun_ = false;
+  bool thr_full_ = false;
+  uint8_t thr_ = 0;
+  bool thre_irq_ = false;
+  uint16_t divisor_ = 12;  // 9600 bps, as the BIOS leaves it
+  uint8_t ier_ = 0;
+  uint8_t fcr_ = 0;
+  uint8_t lcr_ = 0x03;
+  uint8_t mcr_ = 0;
+  uint8_t scr_ = 0;
+  uint8_t msr_last_ = 0;
+  uint8_t msr_delta_ = 0;
+};
+
+}  // namespace pc

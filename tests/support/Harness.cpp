@@ -1,0 +1,162 @@
+#include "support/Harness.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/Program.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+void FakeLine::Send(const std::string& bytes, int64_t at_us) {
+  input_.push_back({at_us, bytes});
+  if (at_us > 0) clock_.AddWake(at_us);
+}
+
+void FakeLine::HangUp(int64_t at_us) {
+  hangup_at_ = at_us > 0 ? at_us : clock_.NowUs();
+  if (at_us > 0) clock_.AddWake(at_us);
+}
+
+bool FakeLine::Carrier() {
+  return hangup_at_ < 0 || clock_.NowUs() < hangup_at_;
+}
+
+size_t FakeLine::pending() const {
+  size_t n = 0;
+  for (const Chunk& c : input_) n += c.bytes.size();
+  return n;
+}
+
+size_t FakeLine::Read(uint8_t* buf, size_t max) {
+  size_t n = 0;
+  while (n < max && !input_.empty() && input_.front().at <= clock_.NowUs()) {
+    Chunk& c = input_.front();
+    size_t take = std::min(max - n, c.bytes.size());
+    std::copy(c.bytes.begin(), c.bytes.begin() + static_cast<long>(take), buf + n);
+    c.bytes.erase(0, take);
+    n += take;
+    if (c.bytes.empty()) input_.pop_front();
+  }
+  return n;
+}
+
+size_t FakeLine::Write(const uint8_t* data, size_t n) {
+  if (!cts && Carrier()) return 0;
+  if (Carrier()) sent.append(reinterpret_cast<const char*>(data), n);
+  return n;
+}
+
+void FakeKeys::Poll(std::vector<pc::KeyEvent>& out) {
+  while (!keys_.empty() && keys_.front().at <= clock_.NowUs()) {
+    out.push_back(keys_.front().ev);
+    keys_.pop_front();
+  }
+}
+
+void FakeKeys::Type(const std::string& text, int64_t at_us) {
+  for (char c : text) keys_.push_back({at_us, pc::KeyEvent{static_cast<uint8_t>(c), false}});
+  if (at_us > 0) clock_.AddWake(at_us);
+}
+
+void FakeKeys::Extended(uint8_t scan, int64_t at_us) {
+  keys_.push_back({at_us, pc::KeyEvent{static_cast<uint16_t>(scan << 8), false}});
+  if (at_us > 0) clock_.AddWake(at_us);
+}
+
+void FakeKeys::Break(int64_t at_us) {
+  keys_.push_back({at_us, pc::KeyEvent{0, true}});
+  if (at_us > 0) clock_.AddWake(at_us);
+}
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/kovari-test-XXXXXX";
+  char* d = mkdtemp(tmpl);
+  return d ? std::string(d) : std::string("/tmp");
+}
+
+TestPc::TestPc(const PcOptions& opt) : clock(opt.start_us), keys(clock), line(clock) {
+  keys.present = opt.local_keyboard;
+  cwd = opt.cwd;
+  if (cwd.empty()) {
+    cwd = MakeTempDir();
+    own_dir_ = true;
+  }
+  pc::MachineConfig cfg;
+  cfg.clock = &clock;
+  cfg.display = &display;
+  cfg.keys = &keys;
+  if (opt.com1) cfg.lines[0] = &line;
+  cfg.line_irq[0] = opt.com1_irq;
+  cfg.bios.video_mode = opt.video_mode;
+  cfg.bios.ega_present = opt.ega;
+  cfg.dos.host_cwd = cwd;
+  cfg.dos.program_path = "/usr/local/bin/kovari";
+  cfg.dos.env["COMSPEC"] = "/bin/sh";
+  machine_ = std::make_unique<pc::Machine>(cfg);
+  pc::SetMachine(machine_.get());
+  door::ResetAllModules();
+}
+
+TestPc::~TestPc() {
+  pc::SetMachine(nullptr);
+  machine_.reset();
+  if (own_dir_) {
+    std::error_code ec;
+    fs::remove_all(cwd, ec);
+  }
+}
+
+int TestPc::Run(const std::vector<std::string>& args) {
+  return door::RunProgram(args);
+}
+
+std::string TestPc::Row(int row) const {
+  const uint8_t* t = machine_->mem.Text(machine_->bios.text_segment());
+  std::string s;
+  for (int c = 0; c < 80; ++c) s += static_cast<char>(t[((row - 1) * 80 + c) * 2]);
+  return s;
+}
+
+uint8_t TestPc::AttrAt(int col, int row) const {
+  const uint8_t* t = machine_->mem.Text(machine_->bios.text_segment());
+  return t[((row - 1) * 80 + (col - 1)) * 2 + 1];
+}
+
+char TestPc::CharAt(int col, int row) const {
+  const uint8_t* t = machine_->mem.Text(machine_->bios.text_segment());
+  return static_cast<char>(t[((row - 1) * 80 + (col - 1)) * 2]);
+}
+
+std::string TestPc::ScreenText() const {
+  std::string out;
+  for (int r = 1; r <= 25; ++r) {
+    std::string row = Row(r);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    out += row;
+    if (r < 25) out += '\n';
+  }
+  return out;
+}
+
+void TestPc::WriteFile(const std::string& rel, const std::string& bytes) {
+  fs::path p = fs::path(cwd) / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  f << bytes;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace testsupport

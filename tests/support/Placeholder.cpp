@@ -1,2 +1,0 @@
-// Replaced by the in-process harness.
-namespace testsupport {}
