@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "door/Module.h"
+
 namespace door {
 
 // Runs the program with its command-line words; returns the exit code.
 int RunProgram(const std::vector<std::string>& args);
-// Every module's state back to program start, so one process can run the door again.
-void ResetAllModules();
 
 }  // namespace door

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "door/Module.h"
 #include "pc/Machine.h"
 
 namespace door {
@@ -268,5 +269,7 @@ void CheckBreakNow() {
     m.rt.Halt(255);
   }
 }
+
+const ModuleReset kReset(&ResetConsoleState);
 
 }  // namespace door

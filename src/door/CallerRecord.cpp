@@ -1,5 +1,6 @@
 #include "door/CallerRecord.h"
 
+#include "door/Module.h"
 #include "pc/Machine.h"
 
 namespace door {
@@ -42,5 +43,7 @@ void ResetCallerRecord() {
   Caller = CallerRecord{};
   LogonTime = TimeOfDay{};
 }
+
+const ModuleReset kReset(&ResetCallerRecord);
 
 }  // namespace door

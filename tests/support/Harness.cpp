@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/Program.h"
+#include "door/Module.h"
 
 namespace testsupport {
 
