@@ -1,1 +1,181 @@
-int main() { return 0; }
+// Builds the emulated PC from the environment, wires it to the host, runs the door.
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Program.h"
+#include "door/Startup.h"
+#include "host/Console.h"
+#include "host/Cp437.h"
+#include "host/HostClock.h"
+#include "host/Line.h"
+#include "pc/Machine.h"
+
+extern char** environ;
+
+namespace {
+
+pc::Machine* g_machine = nullptr;
+
+void OnHangup(int) {
+  host::LineHangupSignal();
+}
+void OnTerminate(int) {
+  if (g_machine) g_machine->RequestTerminate();
+}
+void OnFatal(int sig) {
+  host::RestoreConsole();
+  host::RestoreLines();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void Usage(FILE* f) {
+  std::fputs(
+      "Usage: kovari CONFIG-FILE [/L | IRQ]\n"
+      "  CONFIG-FILE  five lines: BBS kind (GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV),\n"
+      "               drop-file directory, two free lines, locked port speed (0: none)\n"
+      "  /L           local logon: the name is typed at the local console\n"
+      "  IRQ          the serial port's IRQ line, 1 to 15, when it is not the standard one\n"
+      "Environment:\n"
+      "  KOVARI_COM1..KOVARI_COM4  the caller's line: listen:[ADDR:]PORT, fd:N, rawfd:N, stdio,\n"
+      "                            tty:PATH; options ,clocal ,telnet ,utf8 ,pace ,irq=N\n"
+      "  KOVARI_CONSOLE            auto (default), none, or a tty path for the local screen\n"
+      "  KOVARI_DRIVE_C..Z         host folder for a DOS drive letter (C: is / by default)\n",
+      f);
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Takes ",irq=N" off a line value: the IRQ the emulated UART is wired to.
+int TakeIrqOption(std::string& value, int standard) {
+  int irq = standard;
+  size_t pos;
+  while ((pos = value.find(",irq=")) != std::string::npos) {
+    size_t end = value.find(',', pos + 1);
+    std::string num =
+        value.substr(pos + 5, end == std::string::npos ? std::string::npos : end - pos - 5);
+    int v = std::atoi(num.c_str());
+    if (v >= 1 && v <= 15 && v != 2) irq = v;
+    value.erase(pos, end == std::string::npos ? std::string::npos : end - pos);
+  }
+  return irq;
+}
+
+void PrintScreen(FILE* f, const pc::ScreenState& s, int rows) {
+  int last = -1;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < 80; ++c)
+      if (s.text[(r * 80 + c) * 2] != ' ' && s.text[(r * 80 + c) * 2] != 0) last = r;
+  for (int r = 0; r <= last; ++r) {
+    std::string line;
+    for (int c = 0; c < 80; ++c) {
+      uint8_t ch = s.text[(r * 80 + c) * 2];
+      if (ch == 7) continue;  // the beeps already sounded
+      host::AppendUtf8(line, ch == 0 ? U' ' : host::Cp437ToUnicode(ch));
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(f, "%s\n", line.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    Usage(stdout);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("kovari %s\n", KOVARI_VERSION);
+    return 0;
+  }
+
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = OnHangup;
+  sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = OnTerminate;
+  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGQUIT, SIGINT}) signal(sig, OnFatal);
+  std::atexit([] {
+    host::RestoreConsole();
+    host::RestoreLines();
+  });
+
+  host::HostClock clock;
+  pc::MachineConfig cfg;
+  cfg.clock = &clock;
+
+  std::array<std::unique_ptr<pc::LineBackend>, 4> lines;
+  bool stdio_line = false;
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "KOVARI_COM" + std::to_string(i + 1);
+    std::string value = Env(name.c_str());
+    if (value.empty()) continue;
+    cfg.line_irq[i] = TakeIrqOption(value, pc::kComIrq[i]);
+    if (value.rfind("stdio", 0) == 0) stdio_line = true;
+    std::string err;
+    lines[i] = host::OpenLine(value, clock, stderr, &err);
+    if (!lines[i]) {
+      std::fprintf(stderr, "kovari: %s=%s: %s\n", name.c_str(), value.c_str(), err.c_str());
+      return 1;
+    }
+    cfg.lines[i] = lines[i].get();
+  }
+
+  std::string console_err;
+  host::LocalConsole console =
+      host::OpenLocalConsole(Env("KOVARI_CONSOLE"), stdio_line, &console_err);
+  if (!console_err.empty())
+    std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
+  std::unique_ptr<pc::ProgramRunner> runner = host::MakeProgramRunner(console);
+  cfg.display = console.display.get();
+  cfg.keys = console.keys.get();
+  cfg.runner = runner.get();
+
+  for (int d = 0; d < 26; ++d) {
+    std::string v = Env((std::string("KOVARI_DRIVE_") + static_cast<char>('A' + d)).c_str());
+    if (!v.empty()) cfg.dos.drives[d] = v;
+  }
+  char cwd[4096];
+  cfg.dos.host_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) cfg.dos.env[std::string(*e, eq)] = eq + 1;
+  }
+  if (!cfg.dos.env.count("COMSPEC")) {
+    std::string shell = Env("SHELL");
+    cfg.dos.env["COMSPEC"] = shell.empty() ? "/bin/sh" : shell;
+  }
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  cfg.dos.program_path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv[0]);
+
+  pc::Machine machine(cfg);
+  pc::SetMachine(&machine);
+  g_machine = &machine;
+  int code = door::RunProgram(args);
+  g_machine = nullptr;
+  machine.Shutdown();
+  bool has_display = cfg.display && cfg.display->Present();
+  if (!has_display && (code != 0 || !door::StartupCompleted()))
+    PrintScreen(stderr, machine.Screen(), 25);
+  if (!machine.rt.final_message.empty())
+    std::fprintf(stderr, "%s\n", machine.rt.final_message.c_str());
+  host::RestoreLines();
+  host::RestoreConsole();
+  return code;
+}

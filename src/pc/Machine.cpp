@@ -258,7 +258,7 @@ void Machine::Service() {
   }
   if (display_ && now - last_render_us_ >= kRenderIntervalUs) Render(now);
   if (terminate_ && !rt.ending() && !cpu.InHandler()) {
-    terminate_ = false;
+    terminate_ = 0;
     in_service_ = false;
     rt.Halt(0);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <deque>
 #include <memory>
 
@@ -97,7 +98,7 @@ class Machine : public Bus {
   int quiet_ = 0;
   bool in_service_ = false;
   bool whole_second_ = false;
-  bool terminate_ = false;
+  volatile std::sig_atomic_t terminate_ = 0;
   bool shut_down_ = false;
 };
 

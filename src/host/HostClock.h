@@ -1,0 +1,19 @@
+// The real clock: local wall time, and the one blocking wait of the machine.
+#pragma once
+
+#include "pc/HostInterfaces.h"
+
+namespace host {
+
+class HostClock : public pc::Clock {
+ public:
+  int64_t NowUs() override;
+  void WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
+                 const std::vector<bool>& want_write) override;
+
+ private:
+  int64_t offset_us_ = 0;  // local time minus UTC
+  int64_t offset_valid_until_ = 0;
+};
+
+}  // namespace host
