@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/Program.h"
-#include "door/Startup.h"
 #include "host/Console.h"
 #include "host/Cp437.h"
 #include "host/HostClock.h"

@@ -8,12 +8,22 @@
 
 namespace door {
 
+namespace {
+bool started = false;
+}  // namespace
+
+bool StartupCompleted() {
+  return started;
+}
+
 int RunProgram(const std::vector<std::string>& args) {
   ResetAllModules();
+  started = false;
   CommandLine = args;
   try {
     ConsoleInit();
     DoorStartup();
+    started = true;
     UtilityStartup();
     MainSequence();
     pc::M().rt.Halt(0);

@@ -10,5 +10,7 @@ namespace door {
 
 // Runs the program with its command-line words; returns the exit code.
 int RunProgram(const std::vector<std::string>& args);
+// True once the door's start-up succeeded in the last run.
+bool StartupCompleted();
 
 }  // namespace door

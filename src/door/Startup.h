@@ -13,8 +13,6 @@ void DoorStartup();
 void ReadConfiguration();
 [[noreturn]] void StartupFail(const std::string& message);
 void DoorExitHandler();
-// True once start-up has succeeded and the application may run.
-bool StartupCompleted();
 
 void ResetStartupState();
 
