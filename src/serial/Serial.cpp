@@ -1,0 +1,254 @@
+#include "serial/Serial.h"
+
+#include "door/CallerRecord.h"
+#include "door/Module.h"
+#include "pc/Machine.h"
+
+namespace door {
+
+SerialPortState SerialPort;
+RxRingState RxRing;
+
+namespace {
+
+// Register offsets from BasePort.
+constexpr uint16_t kData = 0;  // receive buffer / transmit holding; divisor low with the latch open
+constexpr uint16_t kIer = 1;   // interrupt enable; divisor high with the latch open
+constexpr uint16_t kIir = 2;   // interrupt identification (read) / FIFO control (write)
+constexpr uint16_t kLcr = 3;
+constexpr uint16_t kMcr = 4;
+constexpr uint16_t kLsr = 5;
+constexpr uint16_t kMsr = 6;
+
+constexpr uint8_t kIerRxData = 0x01;
+constexpr uint8_t kIirRxData = 0x04;  // also the 16550's character time-out, 0Ch
+constexpr uint8_t kLcrDlab = 0x80;
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOut2 = 0x08;
+constexpr uint8_t kMcrOn = kMcrDtr | kMcrRts | kMcrOut2;
+constexpr uint8_t kLsrDataReady = 0x01;
+constexpr uint8_t kLsrThre = 0x20;
+constexpr uint8_t kMsrCts = 0x10;
+constexpr uint8_t kMsrDcd = 0x80;
+
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+constexpr uint8_t kEoi = 0x20;
+constexpr uint16_t kMasterPic = 0x20;
+constexpr uint16_t kSlavePic = 0xA0;
+constexpr uint16_t kRingSize = 1024;
+
+constexpr uint16_t kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr uint8_t kVector[4] = {0x0C, 0x0B, 0x0C, 0x0B};
+constexpr uint8_t kMask[4] = {0x10, 0x08, 0x10, 0x08};
+
+uint8_t In(uint16_t offset) {
+  return pc::M().ports.In(static_cast<uint16_t>(SerialPort.BasePort + offset));
+}
+void Out(uint16_t offset, uint8_t v) {
+  pc::M().ports.Out(static_cast<uint16_t>(SerialPort.BasePort + offset), v);
+}
+
+uint16_t Ticks() {
+  return pc::M().mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+}
+
+// The transmit budget: one tick taken each time the tick word changes.
+struct TickBudget {
+  uint16_t noted = Ticks();
+  int left = TxTimeoutTicks;
+  // False once the budget is used up.
+  bool Spend() {
+    uint16_t now = Ticks();
+    if (now != noted) {
+      noted = now;
+      if (--left <= 0) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+void ResetSerialState() {
+  SerialPort = SerialPortState{};
+  RxRing.RxHead = 0;
+  RxRing.RxTail = 0;
+  for (uint8_t& b : RxRing.RxBuffer) b = 0;
+}
+const ModuleReset kReset(&ResetSerialState);
+
+void SerialOpen(int16_t port) {
+  if (SerialPort.IsOpen || port < 1 || port > 4) return;
+  int irq = Caller.NonstandardIrq;
+  SerialPort.OnSlavePic = irq > 7;
+  SerialPort.PicBase = SerialPort.OnSlavePic ? kSlavePic : kMasterPic;
+  SerialPort.BasePort = kBase[port - 1];
+  if (irq > 0 && irq <= 15) {
+    SerialPort.IrqMask = static_cast<uint8_t>(1 << (irq % 8));
+    SerialPort.IntVector = static_cast<uint8_t>(irq <= 7 ? irq + 8 : irq + 0x68);
+  } else {
+    SerialPort.IntVector = kVector[port - 1];
+    SerialPort.IrqMask = kMask[port - 1];
+  }
+  pc::Machine& m = pc::M();
+  (void)In(kData);
+  (void)In(kIir);
+  m.cpu.Cli();
+  SerialPort.SavedVector = m.cpu.GetVector(SerialPort.IntVector);
+  m.cpu.SetVector(SerialPort.IntVector,
+                  m.cpu.RegisterHandler("serial.interrupt", &SerialInterrupt));
+  RxRing.RxHead = 0;
+  RxRing.RxTail = 0;
+  Out(kMcr, In(kMcr) | kMcrOn);
+  Out(kIer, kIerRxData);
+  uint16_t mask_port = static_cast<uint16_t>(SerialPort.PicBase + 1);
+  m.ports.Out(mask_port, m.ports.In(mask_port) & static_cast<uint8_t>(~SerialPort.IrqMask));
+  m.cpu.Sti();
+  SerialSetFifo(14);
+  SerialPort.IsOpen = true;
+}
+
+void SerialClose() {
+  if (!SerialPort.IsOpen) return;
+  SerialPort.IsOpen = false;
+  pc::Machine& m = pc::M();
+  SerialSetFifo(0);
+  m.cpu.Cli();
+  uint16_t mask_port = static_cast<uint16_t>(SerialPort.PicBase + 1);
+  m.ports.Out(mask_port, m.ports.In(mask_port) | SerialPort.IrqMask);
+  Out(kIer, 0x00);
+  Out(kMcr, In(kMcr) & 0xF7);
+  m.cpu.SetVector(SerialPort.IntVector, SerialPort.SavedVector);
+  m.cpu.Sti();
+  // DTR stays on: the modem keeps the call for the BBS.
+  Out(kMcr, In(kMcr) & 0xFD);
+}
+
+void SerialSetSpeed(int32_t speed) {
+  if (speed <= 0 || SerialPort.BasePort == 0) return;
+  // Above 115200 the quotient would be 0, which the chip cannot divide by:
+  // run at its fastest instead.
+  int32_t divisor = 115200 / speed;
+  if (divisor < 1) divisor = 1;
+  pc::Machine& m = pc::M();
+  m.cpu.Cli();
+  uint8_t lcr = In(kLcr);
+  Out(kLcr, lcr | kLcrDlab);
+  Out(kData, static_cast<uint8_t>(divisor));
+  Out(kIer, static_cast<uint8_t>(divisor >> 8));
+  Out(kLcr, lcr);
+  m.cpu.Sti();
+}
+
+void SerialSetFormat(int16_t data_bits, int16_t parity, int16_t stop_bits) {
+  if (data_bits < 5 || data_bits > 8 || parity < 0 || parity > 2 || stop_bits < 1 ||
+      stop_bits > 2 || SerialPort.BasePort == 0)
+    return;
+  uint8_t lcr = static_cast<uint8_t>(data_bits - 5);
+  if (stop_bits == 2) lcr |= 0x04;
+  if (parity == 1) lcr |= 0x18;
+  if (parity == 2) lcr |= 0x08;
+  pc::Machine& m = pc::M();
+  m.cpu.Cli();
+  Out(kLcr, lcr);
+  m.cpu.Sti();
+}
+
+void SerialSetLine(int32_t speed, int16_t data_bits, int16_t parity, int16_t stop_bits) {
+  if (!SerialPort.IsOpen) return;
+  SerialSetSpeed(speed);
+  SerialSetFormat(data_bits, parity, stop_bits);
+}
+
+void SerialSetFifo(int16_t trigger) {
+  if (SerialPort.BasePort == 0) return;
+  uint8_t fcr = 0x00;
+  switch (trigger) {
+    case 1:
+      fcr = 0x01;
+      break;
+    case 4:
+      fcr = 0x41;
+      break;
+    case 8:
+      fcr = 0x81;
+      break;
+    case 14:
+      fcr = 0xC1;
+      break;
+    default:
+      break;
+  }
+  Out(kIir, fcr);
+}
+
+bool SerialCharReady() {
+  return RxRing.RxHead != RxRing.RxTail;
+}
+
+bool SerialCarrier() {
+  if (!SerialPort.IsOpen) return false;
+  return In(kMsr) & kMsrDcd;
+}
+
+int16_t SerialGetByte() {
+  uint16_t head = RxRing.RxHead;
+  if (head == RxRing.RxTail) return -1;
+  uint8_t b = RxRing.RxBuffer[head];
+  RxRing.RxHead = static_cast<uint16_t>((head + 1) % kRingSize);
+  return b;
+}
+
+void SerialPutByte(uint8_t b) {
+  if (!SerialPort.IsOpen) return;
+  TickBudget budget;
+  Out(kMcr, In(kMcr) | kMcrOn);
+  if (SerialPort.CtsFlow) {
+    while (!(In(kMsr) & kMsrCts))
+      if (!budget.Spend()) return;
+  }
+  if (SerialPort.XonXoff) {
+    // No limit: the caller's XON or any other byte ends it, or the carrier going.
+    while (SerialPort.XoffReceived && (In(kMsr) & kMsrDcd)) {
+    }
+  }
+  while (!(In(kLsr) & kLsrThre))
+    if (!budget.Spend()) return;
+  pc::Machine& m = pc::M();
+  m.cpu.Cli();
+  Out(kData, b);
+  m.cpu.Sti();
+}
+
+void SerialPutString(const std::string& s) {
+  for (char c : s) SerialPutByte(static_cast<uint8_t>(c));
+}
+
+void SerialInterrupt() {
+  if ((In(kIir) & 0x07) == kIirRxData) {
+    do {
+      uint8_t b = In(kData);
+      if (SerialPort.XonXoff && b == kXoff) {
+        SerialPort.XoffReceived = true;
+      } else if (SerialPort.XonXoff && b == kXon) {
+        SerialPort.XoffReceived = false;
+      } else {
+        SerialPort.XoffReceived = false;
+        uint16_t tail = RxRing.RxTail;
+        uint16_t next = static_cast<uint16_t>((tail + 1) % kRingSize);
+        // A full ring keeps its unread bytes; the new one is lost.
+        if (next != RxRing.RxHead) {
+          RxRing.RxBuffer[tail] = b;
+          RxRing.RxTail = next;
+        }
+      }
+    } while (In(kLsr) & kLsrDataReady);
+  }
+  pc::Machine& m = pc::M();
+  if (SerialPort.OnSlavePic) m.ports.Out(kSlavePic, kEoi);
+  m.ports.Out(kMasterPic, kEoi);
+}
+
+}  // namespace door
