@@ -12,6 +12,8 @@ extern int16_t SavedCursorRow;
 extern int16_t SavedCursorCol;
 
 void AnsiPutChar(uint8_t c);
+// The same as AnsiPutChar for each character in order, faster on plain text.
+void AnsiPutString(const std::string& text);
 void ResetAnsiState();
 
 }  // namespace door
