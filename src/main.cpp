@@ -16,6 +16,7 @@
 #include "host/Cp437.h"
 #include "host/HostClock.h"
 #include "host/Line.h"
+#include "host/Runner.h"
 #include "pc/Machine.h"
 
 extern char** environ;
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
   cfg.dos.host_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq) cfg.dos.env[std::string(*e, eq)] = eq + 1;
+    if (eq) cfg.dos.env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
   if (!cfg.dos.env.count("COMSPEC")) {
     std::string shell = Env("SHELL");

@@ -1,0 +1,203 @@
+"""Helpers for end-to-end tests that run the built door as a sysop would."""
+import os
+import re
+import shlex
+import socket
+import subprocess
+import tempfile
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+KOVARI = os.environ.get("KOVARI_BIN", os.path.join(TOP, "build", "default", "kovari"))
+SCREENS = os.path.join(TOP, "screens")
+EXAMPLES = os.path.join(TOP, "examples")
+
+
+def wait_for(pred, timeout=10.0, step=0.05, what="condition"):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(step)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Tmux:
+    """The door on a real terminal: a detached tmux session of 80x25."""
+
+    def __init__(self, command, env=None, cwd=SCREENS):
+        self.name = "kovari-e2e-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
+        self.sock = "kovari-e2e-%d" % os.getpid()
+        self.status_file = tempfile.mktemp(prefix="kovari-exit-")
+        full_env = {"TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+        full_env.update(env or {})
+        exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in full_env.items())
+        script = "cd %s && stty -g > %s.before; env %s %s; echo $? > %s; stty -g > %s.after; sleep 30" % (
+            shlex.quote(cwd), self.status_file, exports, command, self.status_file, self.status_file)
+        self.tmux("new-session", "-d", "-s", self.name, "-x", "80", "-y", "25", "bash", "-c", script)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.sock] + list(args), check=True,
+                              capture_output=True, text=True).stdout
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", self.name).split("\n")
+
+    def text(self):
+        return "\n".join(self.screen())
+
+    def send(self, *keys):
+        self.tmux("send-keys", "-t", self.name, *keys)
+
+    def type(self, text):
+        self.tmux("send-keys", "-t", self.name, "-l", text)
+
+    def wait_text(self, needle, timeout=10.0):
+        return wait_for(lambda: needle in self.text(), timeout, what=repr(needle) + " on the local screen")
+
+    def exit_code(self, timeout=15.0):
+        def done():
+            try:
+                with open(self.status_file) as f:
+                    s = f.read().strip()
+                return s if s else None
+            except FileNotFoundError:
+                return None
+        return int(wait_for(done, timeout, what="the door to end"))
+
+    def modes_restored(self):
+        with open(self.status_file + ".before") as a, open(self.status_file + ".after") as b:
+            return a.read() == b.read()
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
+        for suffix in ("", ".before", ".after"):
+            try:
+                os.unlink(self.status_file + suffix)
+            except FileNotFoundError:
+                pass
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+
+
+class TelnetCaller:
+    """A caller's terminal: a telnet client that renders with pyte on 80x23 cells."""
+
+    def __init__(self, port, rows=23, answer_probe=True):
+        import pyte
+        self.screen = pyte.Screen(80, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.answer_probe = answer_probe
+        self.sock = wait_for(lambda: self._connect(port), 10, what="the door's telnet port")
+        self.sock.setblocking(False)
+        self.raw = b""
+        self.state = 0
+
+    @staticmethod
+    def _connect(port):
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1)
+        except OSError:
+            return None
+
+    def _feed(self, data):
+        out = bytearray()
+        reply = bytearray()
+        i = 0
+        while i < len(data):
+            b = data[i]
+            if self.state == 0:
+                if b == IAC:
+                    self.state = 1
+                else:
+                    out.append(b)
+            elif self.state == 1:
+                if b in (DO, DONT, WILL, WONT):
+                    self.cmd = b
+                    self.state = 2
+                elif b == SB:
+                    self.state = 3
+                elif b == IAC:
+                    out.append(IAC)
+                    self.state = 0
+                else:
+                    self.state = 0
+            elif self.state == 2:
+                if self.cmd == DO:
+                    reply += bytes([IAC, WILL if b in (0, 3) else WONT, b])
+                elif self.cmd == WILL:
+                    reply += bytes([IAC, DO if b in (0, 1, 3) else DONT, b])
+                self.state = 0
+            elif self.state == 3:
+                if b == IAC:
+                    self.state = 4
+            elif self.state == 4:
+                self.state = 0 if b == SE else 3
+            i += 1
+        if reply:
+            self.sock.sendall(bytes(reply))
+        return bytes(out)
+
+    def pump(self, duration=0.05):
+        end = time.time() + duration
+        got = False
+        while True:
+            try:
+                data = self.sock.recv(65536)
+                if not data:
+                    return got
+                data = self._feed(data)
+                self.raw += data
+                if self.answer_probe and b"\x1b[6n" in data:
+                    row, col = self.screen.cursor.y + 1, self.screen.cursor.x + 1
+                    self.sock.sendall(b"\x1b[%d;%dR" % (row, col))
+                self.stream.feed(data)
+                got = True
+            except BlockingIOError:
+                if time.time() >= end:
+                    return got
+                time.sleep(0.005)
+
+    def settle(self, quiet=0.3, timeout=15.0):
+        """Reads until the door has been silent for `quiet` seconds."""
+        end = time.time() + timeout
+        last = time.time()
+        while time.time() < end:
+            if self.pump(0.02):
+                last = time.time()
+            elif time.time() - last >= quiet:
+                return
+        raise AssertionError("the door kept sending")
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def rows(self):
+        return [line.rstrip() for line in self.screen.display]
+
+    def text(self):
+        return "\n".join(self.rows())
+
+    def close(self):
+        self.sock.close()
+
+
+def wait_listening(stderr_path, timeout=10.0):
+    def port():
+        try:
+            with open(stderr_path) as f:
+                m = re.search(r"Waiting for a caller on [0-9.]+:(\d+)", f.read())
+            return int(m.group(1)) if m else None
+        except FileNotFoundError:
+            return None
+    return wait_for(port, timeout, what="the listen message")
