@@ -1,0 +1,53 @@
+#include "sysop/LocalKeys.h"
+
+#include "console/LocalConsole.h"
+#include "door/CallerRecord.h"
+#include "pc/Machine.h"
+#include "sysop/Chat.h"
+#include "sysop/StatusLine.h"
+
+namespace door {
+
+namespace {
+namespace scan {
+constexpr uint8_t kAltD = 0x20;
+constexpr uint8_t kF6 = 0x40;
+constexpr uint8_t kF7 = 0x41;
+constexpr uint8_t kF9 = 0x43;
+constexpr uint8_t kF10 = 0x44;
+constexpr uint8_t kHome = 0x47;
+}  // namespace scan
+constexpr int16_t kTimeStep = 5;
+}  // namespace
+
+uint8_t ReadLocalKey() {
+  uint8_t c = ReadKey();
+  if (c != 0) return c;
+  switch (ReadKey()) {
+    case scan::kAltD:
+      DosShell();
+      break;
+    case scan::kF6:
+      Caller.TimeLimit = static_cast<int16_t>(Caller.TimeLimit - kTimeStep);
+      DrawStatusLine(false);
+      break;
+    case scan::kF7:
+      Caller.TimeLimit = static_cast<int16_t>(Caller.TimeLimit + kTimeStep);
+      DrawStatusLine(false);
+      break;
+    case scan::kF9:
+      pc::M().rt.Halt(0);
+    case scan::kF10:
+      if (!InChat) ChatMode();
+      break;
+    case scan::kHome:
+      StatusHelp = !StatusHelp;
+      DrawStatusLine(true);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace door
