@@ -396,13 +396,19 @@ void KeyDecoder::Finish(uint8_t f, std::vector<pc::KeyEvent>& out) {
     }
   }
   int params = len_ == 0 ? 0 : count + 1;
+  // Keys number their modifiers 2..16; anything else is a report, such as a cursor
+  // position (ESC [ row ; col R), that merely ends like a key.
+  int mod = params == 2 ? nums[1] : (params == 1 && f != '~' ? nums[0] : 0);
+  if (params == 2 && f != '~' && nums[0] > 1) mod = -1;
+  if (mod > 16 || (params > 0 && mod == 1)) mod = -1;
   uint16_t word = 0;
-  if (f == '~' && !ss3) {
-    word = KeyWord(TildeKey(nums[0]), params == 2 && nums[1] > 0 ? nums[1] - 1 : 0);
+  if (mod < 0) {
+    // swallowed
+  } else if (f == '~' && !ss3) {
+    word = KeyWord(TildeKey(nums[0]), mod > 0 ? mod - 1 : 0);
   } else if (f == 'Z' && !ss3 && params == 0) {
     word = Word(0x0F, 0);
   } else if (Key k = LetterKey(f); k != Key::kNone) {
-    int mod = params == 2 ? nums[1] : (params == 1 ? nums[0] : 0);
     word = KeyWord(k, mod > 0 ? mod - 1 : 0);
   } else if (ss3 && params == 0) {
     word = KeypadWord(f);
