@@ -68,6 +68,9 @@ class TelnetCall(unittest.TestCase):
 
     def test_hang_up_ends_the_door_at_its_next_wait(self):
         self.caller.settle()
+        # A key, then the line drops: the door answers the key and finds the
+        # carrier gone when it next begins to wait.
+        self.caller.send(b"a")
         self.caller.close()
         self.t.wait_text("Loss of Carrier Detected!  Returning to BBS!")
         self.assertEqual(self.t.exit_code(), 0)
