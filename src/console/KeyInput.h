@@ -5,6 +5,12 @@
 
 namespace door {
 
+// The present wait: its inactivity period counts from InactivityMark (seconds
+// since midnight); IdlePeriods of them have passed.
+extern int32_t InactivityMark;
+extern uint8_t IdlePeriods;
+
 uint8_t DoorReadKey();
+void ResetKeyInputState();
 
 }  // namespace door

@@ -1,0 +1,100 @@
+#include "console/KeyInput.h"
+
+#include "console/DoorOutput.h"
+#include "console/LocalConsole.h"
+#include "door/CallerRecord.h"
+#include "door/Module.h"
+#include "pc/Machine.h"
+#include "serial/Serial.h"
+#include "sysop/LocalKeys.h"
+#include "sysop/Multitasker.h"
+#include "sysop/StatusLine.h"
+
+namespace door {
+
+int32_t InactivityMark = 0;
+uint8_t IdlePeriods = 0;
+
+namespace {
+
+constexpr int32_t kPeriodSeconds = 60;  // a period is complete after more than this
+constexpr uint8_t kPeriodsAllowed = 3;
+constexpr int32_t kSecondsPerDay = 86400;
+constexpr unsigned kLimitPauseMs = 1000;
+
+// The limits count whole seconds, so while nothing happens the machine may
+// sleep to the next one; a key or a byte still wakes it at once. Every other
+// wait (hot keys, the limit pauses) keeps its tick resolution.
+class WholeSecondIdle {
+ public:
+  WholeSecondIdle() { pc::M().SetIdleToWholeSecond(true); }
+  ~WholeSecondIdle() { pc::M().SetIdleToWholeSecond(false); }
+  WholeSecondIdle(const WholeSecondIdle&) = delete;
+  WholeSecondIdle& operator=(const WholeSecondIdle&) = delete;
+};
+
+int32_t SecondsNow() {
+  return SecondsOfDay(GetTimeOfDay());
+}
+
+[[noreturn]] void EndForLimit(const char* message, bool pause) {
+  pc::M().SetIdleToWholeSecond(false);
+  DoorMoveCursor(1, 23);
+  DoorSetColor(14, 0);
+  DoorWriteLn();
+  DoorWriteLn(message);
+  if (pause) Delay(kLimitPauseMs);
+  pc::M().rt.Halt(0);
+}
+
+bool RemoteCaller() {
+  return Caller.BaudRate != 0;
+}
+
+// Polls until a local key or a caller's byte waits, ending the program on
+// inactivity or when the time is used up.
+void WaitForInput() {
+  WholeSecondIdle idle;
+  for (;;) {
+    if (KeyPressed()) return;
+    if (RemoteCaller() && SerialCharReady()) return;
+    int32_t now = SecondsNow();
+    int32_t passed =
+        now >= InactivityMark ? now - InactivityMark : now + kSecondsPerDay - InactivityMark;
+    if (passed > kPeriodSeconds) {
+      DrawStatusLine(false);
+      InactivityMark = SecondsNow();
+      if (++IdlePeriods == kPeriodsAllowed) EndForLimit("Keyboard input time has expired!", true);
+    }
+    if (MinutesLeft() < 1) EndForLimit("Sorry, your time has expired!", true);
+    if (MultitaskerKind != 0) ReleaseTimeSlice();
+  }
+}
+
+}  // namespace
+
+uint8_t DoorReadKey() {
+  for (;;) {
+    InactivityMark = SecondsNow();
+    DrawStatusLine(false);
+    IdlePeriods = 0;
+    if (RemoteCaller() && !SerialCarrier())
+      EndForLimit("Loss of Carrier Detected!  Returning to BBS!", false);
+    WaitForInput();
+    if (KeyPressed()) {
+      uint8_t key = ReadLocalKey();
+      if (key != 0) return key;
+      continue;  // the sysop's key: the wait begins anew
+    }
+    return static_cast<uint8_t>(SerialGetByte());
+  }
+}
+
+void ResetKeyInputState() {
+  InactivityMark = 0;
+  IdlePeriods = 0;
+}
+
+const ModuleReset kReset(&ResetKeyInputState);
+
+}  // namespace door
