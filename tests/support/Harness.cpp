@@ -113,10 +113,6 @@ TestPc::~TestPc() {
   }
 }
 
-int TestPc::Run(const std::vector<std::string>& args) {
-  return door::RunProgram(args);
-}
-
 std::string TestPc::Row(int row) const {
   const uint8_t* t = machine_->mem.Text(machine_->bios.text_segment());
   std::string s;
