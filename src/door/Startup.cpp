@@ -1,0 +1,137 @@
+#include "door/Startup.h"
+
+#include "console/DoorOutput.h"
+#include "console/LocalConsole.h"
+#include "console/Snapshot.h"
+#include "door/CallerRecord.h"
+#include "door/DropFiles.h"
+#include "door/Module.h"
+#include "door/TextFile.h"
+#include "pc/Machine.h"
+#include "serial/Serial.h"
+#include "sysop/Multitasker.h"
+#include "sysop/StatusLine.h"
+
+namespace door {
+
+std::vector<std::string> CommandLine;
+
+namespace {
+
+// The handler that was in place before ours; the door's handler is the last
+// word at exit, so it is remembered but never run.
+pc::Runtime::ExitProc SavedExitProc = nullptr;
+
+struct BbsKind {
+  const char* keyword;
+  void (*reader)();
+};
+
+constexpr BbsKind kBbsTypes[] = {
+    {"GAP", &ReadDoorSys},   {"PCB", &ReadPcboardSys}, {"SF", &ReadSfdoors},
+    {"RBBS", &ReadDorinfo},  {"WC", &ReadCallinfo},    {"TRIBBS", &ReadTribbsSys},
+    {"WWIV", &ReadChainTxt},
+};
+
+void LocalLogon() {
+  ConWriteLn("\xFE Local Logon");
+  do {
+    // Without a keyboard nobody can ever type the name.
+    if (!LocalKeyboardPresent()) StartupFail("\xFE ERROR: Local logon needs the local console!");
+    ConWrite(std::string("\xFE Please enter your name: "));
+    Caller.UserName = Cut(ConReadLine());
+  } while (Caller.UserName.empty());
+}
+
+}  // namespace
+
+void ReadConfiguration() {
+  if (CommandLine.empty())
+    StartupFail("\xFE ERROR: Config file name not specified on command line!");
+  const std::string& name = CommandLine[0];
+
+  TextFile cfg;
+  if (!cfg.Open(name)) StartupFail("\xFE ERROR: Unable to open file '" + name + "'!");
+  std::string kind = cfg.ReadText();
+  Caller.DropPath = cfg.ReadText();
+  Caller.ConfigLine3 = cfg.ReadText();
+  Caller.ConfigLine4 = cfg.ReadText();
+  Caller.LockedBaud = cfg.ReadNumber();
+  cfg.Close();
+  if (cfg.Failed()) StartupFail("\xFE Error in configuration file '" + name + "'!");
+
+  if (CommandLine.size() >= 2 && UpperCase(CommandLine[1]) == "/L") {
+    LocalLogon();
+    return;
+  }
+
+  if (Caller.DropPath.empty() || Caller.DropPath.back() != '\\') Caller.DropPath += '\\';
+
+  const std::string keyword = UpperCase(kind);
+  const BbsKind* match = nullptr;
+  for (const BbsKind& k : kBbsTypes) {
+    if (keyword == k.keyword) {
+      match = &k;
+      break;
+    }
+  }
+  if (!match) StartupFail("\xFE Error in configuration--invalid BBS type '" + keyword + "'!");
+  match->reader();
+
+  if (Caller.LockedBaud != 0) {
+    ConWrite(std::string("\xFE Serial port locked at: "));
+    ConWriteNumber(Caller.LockedBaud, 0);
+    ConWriteLn();
+  }
+}
+
+void DoorStartup() {
+  pc::Machine& m = pc::M();
+  MultitaskerKind = DetectMultitasker();
+
+  SavedExitProc = m.rt.exit_proc;
+  m.rt.exit_proc = &DoorExitHandler;
+
+  if (ConsoleVideoMode() == 7) VideoSegment = pc::kMonoTextSegment;
+
+  ReadConfiguration();
+
+  const std::string& name = Caller.UserName;
+  Caller.FirstName = name.substr(0, name.find(' '));
+
+  if (CommandLine.size() >= 2) {
+    // Tested on the whole value, so that 65541 is no IRQ 5 in disguise.
+    int32_t irq = TextToInteger(CommandLine[1]);
+    if (irq < 0 || irq > 15) StartupFail("\xFE ERROR: Invalid Nonstandard IRQ!");
+    Caller.NonstandardIrq = static_cast<int16_t>(irq);
+  }
+
+  SerialOpen(Caller.ComPort);
+  SerialSetLine(Caller.LockedBaud != 0 ? Caller.LockedBaud : Caller.BaudRate, 8, 0, 1);
+  StartOnlineClock();
+  CheckSnow = false;
+
+  CurrentAttr = 0x07;
+  Window(1, 1, 80, 25);
+  ClrScr();
+  Window(1, 1, 80, 23);
+  DrawStatusLine(true);
+}
+
+void DoorExitHandler() {
+  // Ends the chain: whatever was installed before the door does not run.
+  DoorSetColor(7, 0);
+  SerialClose();
+  CurrentAttr = 0x07;
+  Window(1, 24, 80, 25);
+  ClrScr();
+}
+
+void ResetStartupState() {
+  CommandLine.clear();
+  SavedExitProc = nullptr;
+}
+
+const ModuleReset kReset(&ResetStartupState);
+
+}  // namespace door
