@@ -1,0 +1,222 @@
+// Screen files: the line rules, and the more-prompt every 24 lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/DoorOutput.h"
+#include "console/KeyInput.h"
+#include "console/LocalConsole.h"
+#include "door/CallerRecord.h"
+#include "serial/Serial.h"
+#include "support/Harness.h"
+
+namespace {
+
+using testsupport::PcOptions;
+using testsupport::TestPc;
+
+const std::string kPrompt = "<S>top, <N>onstop, <ENTER> to continue";
+
+PcOptions WithLine() {
+  PcOptions o;
+  o.com1 = true;
+  return o;
+}
+
+std::string Lines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+size_t Count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+std::string Rubout() {
+  std::string s;
+  for (int i = 0; i < 38; ++i) s += "\b \b";
+  return s;
+}
+
+class ScreenFile : public ::testing::Test {
+ protected:
+  ScreenFile() : t(WithLine()) {
+    door::Window(1, 1, 80, 25);
+    door::ClrScr();
+    door::Window(1, 1, 80, 23);
+    door::StartOnlineClock();
+    door::SerialOpen(1);
+    door::Caller.BaudRate = 38400;
+  }
+  // Without ANSI the modem gets exactly the lines and their CR LFs.
+  std::string ShowPlain(const std::string& bytes) {
+    door::Caller.AnsiGraphics = false;
+    t.WriteFile("SHOW.ANS", bytes);
+    t.line.sent.clear();
+    door::ShowScreenFile("show.ans", false);
+    return t.line.sent;
+  }
+  TestPc t;
+};
+
+TEST_F(ScreenFile, LineRules) {
+  const std::string m(300, 'm');
+  struct {
+    const char* name;
+    std::string file;
+    std::string shown;
+  } cases[] = {
+      {"CR LF lines", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"last line without an end", "a\r\nb", "a\r\nb\r\n"},
+      {"empty file yields one empty line", "", "\r\n"},
+      {"Ctrl-Z first yields one empty line",
+       "\x1A"
+       "abc\r\n",
+       "\r\n"},
+      {"Ctrl-Z hides the trailer", "art\r\n\x1ASAUCE00 title\r\nmore", "art\r\n"},
+      {"Ctrl-Z inside a line ends it",
+       "ab\x1A"
+       "cd\r\n",
+       "ab\r\n"},
+      {"CR alone ends a line", "a\rb", "a\r\nb\r\n"},
+      {"empty lines kept", "a\r\r\n\r\nb", "a\r\n\r\n\r\nb\r\n"},
+      {"LF after LF-CR", "a\n\r\nb", "a\n\r\nb\r\n"},
+      {"LF alone is a character", "x\ny\nz\n", "x\ny\nz\n\r\n"},
+      {"300 characters cut to 255", m + "\r\nnext\r\n", m.substr(0, 255) + "\r\nnext\r\n"},
+      {"exactly 255 kept", m.substr(0, 255) + "\r\nn", m.substr(0, 255) + "\r\nn\r\n"},
+      {"binary bytes and NULs",
+       std::string("a\0\xFF\x01\x7F"
+                   "b\r\n\0",
+                   9),
+       std::string("a\0\xFF\x01\x7F"
+                   "b\r\n\0\r\n",
+                   11)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowPlain(c.file), c.shown) << c.name;
+}
+
+TEST_F(ScreenFile, LfOnlyFileIsOneLineOfItsFirst255Characters) {
+  std::string file;
+  for (int i = 0; i < 100; ++i) file += "row " + std::to_string(i) + "\n";
+  EXPECT_EQ(ShowPlain(file), file.substr(0, 255) + "\r\n");
+}
+
+TEST_F(ScreenFile, LineEndAcrossTheReadBlocks) {
+  for (size_t n : {16383u, 16384u, 16385u}) {
+    std::string file = std::string(n, 'x') + "\r\nnext";
+    EXPECT_EQ(ShowPlain(file), std::string(255, 'x') + "\r\nnext\r\n") << n;
+  }
+  // The CR ends one block, its LF starts the next.
+  std::string file = "a\r\n" + std::string(16380, 'y') + "\r\nz";
+  EXPECT_EQ(ShowPlain(file), "a\r\n" + std::string(255, 'y') + "\r\nz\r\n");
+}
+
+TEST_F(ScreenFile, AMegabyteLineStreams) {
+  std::string file = std::string(1 << 20, 'm') + "\r\nend\r\n";
+  EXPECT_EQ(ShowPlain(file), std::string(255, 'm') + "\r\nend\r\n");
+}
+
+TEST_F(ScreenFile, MissingFileOrFolderShowsNothing) {
+  std::string before = t.ScreenText();
+  door::ShowScreenFile("NOSUCH.ANS", true);
+  t.WriteFile("FOLDER/inner.txt", "x");
+  door::ShowScreenFile("FOLDER", true);
+  EXPECT_EQ(t.line.sent, "");
+  EXPECT_EQ(t.ScreenText(), before);
+}
+
+TEST_F(ScreenFile, LocalWindowShowsTheLines) {
+  t.WriteFile("SHOW.ANS", "\x1B[0;1;33;44mhello\r\nworld\r\n\x1A\x1B[2Jtrailer");
+  door::ShowScreenFile("SHOW.ANS", false);
+  EXPECT_EQ(t.Row(1).substr(0, 6), "hello ");
+  EXPECT_EQ(t.AttrAt(1, 1), 0x1E);
+  EXPECT_EQ(t.Row(2).substr(0, 6), "world ");
+  EXPECT_EQ(door::WhereY(), 3);
+  EXPECT_EQ(t.ScreenText().find("trailer"), std::string::npos);
+}
+
+struct PageCase {
+  int lines;
+  std::string keys;
+  size_t prompts;
+  int shown;  // lines of the file sent
+};
+
+TEST_F(ScreenFile, MorePromptEvery24Lines) {
+  const PageCase cases[] = {
+      {23, "", 0, 23},  {24, "\r", 1, 24},  {25, "\r", 1, 25},  {48, "\r\r", 2, 48},
+      {48, "s", 1, 24}, {48, "xqS", 1, 24}, {100, "n", 1, 100}, {100, "zN", 1, 100},
+  };
+  for (const PageCase& c : cases) {
+    TestPc fresh(WithLine());
+    door::Window(1, 1, 80, 23);
+    door::StartOnlineClock();
+    door::SerialOpen(1);
+    door::Caller.BaudRate = 38400;
+    fresh.WriteFile("PAGED.ANS", Lines(1, c.lines));
+    fresh.line.Send(c.keys);
+    door::ShowScreenFile("PAGED.ANS", true);
+    const std::string& sent = fresh.line.sent;
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, keys " + c.keys);
+    EXPECT_EQ(Count(sent, kPrompt), c.prompts);
+    EXPECT_EQ(Count(sent, "line "), static_cast<size_t>(c.shown));
+    EXPECT_NE(sent.find("line " + std::to_string(c.shown) + "\x1B"), std::string::npos);
+    // Every prompt that was answered with N or ENTER is rubbed out.
+    size_t stops = Count(c.keys, "s") + Count(c.keys, "S");
+    EXPECT_EQ(Count(sent, Rubout()), c.prompts - stops);
+  }
+}
+
+TEST_F(ScreenFile, PromptIsWhiteOnBlackAndTheColourComesBack) {
+  t.WriteFile("PAGED.ANS", "\x1B[0;5;1;32;44m" + Lines(1, 24));
+  t.line.Send("\r");
+  door::ShowScreenFile("PAGED.ANS", true);
+  const std::string& sent = t.line.sent;
+  std::string around = "\x1B[0;1;37;40m" + kPrompt + "\x1B[0;5;1;32;44m" + Rubout();
+  EXPECT_TRUE(sent.size() >= around.size() &&
+              sent.compare(sent.size() - around.size(), around.size(), around) == 0);
+  EXPECT_EQ(door::CurrentAttr, 0x9A);
+  // Rubbed out where it stood, the cursor back at its start.
+  EXPECT_EQ(door::WhereX(), 1);
+  EXPECT_EQ(door::WhereY(), 23);
+  EXPECT_EQ(t.Row(23), std::string(80, ' '));
+}
+
+TEST_F(ScreenFile, StopLeavesThePromptStanding) {
+  t.WriteFile("PAGED.ANS", Lines(1, 30));
+  t.line.Send("S");
+  door::ShowScreenFile("PAGED.ANS", true);
+  door::DoorWrite("X");
+  EXPECT_EQ(t.Row(23).substr(0, 39), kPrompt + "X");
+  EXPECT_EQ(t.line.sent.find("line 25"), std::string::npos);
+}
+
+TEST_F(ScreenFile, EnterIsTheCrAloneAndTheLfWaitsForTheNextReader) {
+  t.WriteFile("PAGED.ANS", Lines(1, 24));
+  t.line.Send("\r\n");
+  door::ShowScreenFile("PAGED.ANS", true);
+  EXPECT_EQ(door::DoorReadKey(), '\n');
+}
+
+TEST_F(ScreenFile, NonStopLastsForOneCallOnly) {
+  t.WriteFile("PAGED.ANS", Lines(1, 30));
+  t.line.Send("n\r");
+  door::ShowScreenFile("PAGED.ANS", true);
+  EXPECT_EQ(Count(t.line.sent, kPrompt), 1u);
+  t.line.sent.clear();
+  door::ShowScreenFile("PAGED.ANS", true);
+  EXPECT_EQ(Count(t.line.sent, kPrompt), 1u);
+  EXPECT_EQ(Count(t.line.sent, "line "), 30u);
+}
+
+TEST_F(ScreenFile, UnpagedFileNeverPrompts) {
+  t.WriteFile("LONG.ANS", Lines(1, 100));
+  door::ShowScreenFile("LONG.ANS", false);
+  EXPECT_EQ(Count(t.line.sent, kPrompt), 0u);
+  EXPECT_EQ(Count(t.line.sent, "line "), 100u);
+}
+
+}  // namespace
