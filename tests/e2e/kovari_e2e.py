@@ -28,7 +28,7 @@ class Tmux:
 
     def __init__(self, command, env=None, cwd=SCREENS):
         self.name = "kovari-e2e-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
-        self.sock = "kovari-e2e-%d" % os.getpid()
+        self.sock = self.name
         self.status_file = tempfile.mktemp(prefix="kovari-exit-")
         full_env = {"TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
         full_env.update(env or {})

@@ -4,7 +4,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import KOVARI, Tmux  # noqa: E402
+from kovari_e2e import KOVARI, Tmux, wait_for  # noqa: E402
 
 TOP_PROMPT = "Please enter your selection or [ENTER] to exit:"
 SUB_PROMPT = 'Enter your selection ["!" Return to Main or ENTER to exit]'
@@ -18,6 +18,7 @@ class LocalManual(unittest.TestCase):
     def logon(self):
         self.t.wait_text("Please enter your name:")
         self.t.send("Enter")  # an empty name asks again
+        wait_for(lambda: self.t.text().count("Please enter your name:") == 2, 5, what="the name asked again")
         self.t.type("Ada Lovelace")
         self.t.send("Enter")
         self.t.wait_text(TOP_PROMPT)
@@ -31,7 +32,6 @@ class LocalManual(unittest.TestCase):
         self.assertIn("(LOCAL)", status2)
         self.assertIn("Time Left :", status2)
         self.assertIn("Security Level: 0", status2)
-        self.assertEqual(self.t.text().count("Please enter your name:"), 2)
         for menu_key, entry_key in (("a", "m"), ("b", "d"), ("c", "r")):
             self.t.type(menu_key)
             self.t.wait_text(SUB_PROMPT)
