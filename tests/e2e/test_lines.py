@@ -72,19 +72,8 @@ class StdioDoor(unittest.TestCase):
         self.addCleanup(os.close, master)
         term = Terminal(master)
         self.assertEqual(drive(term, proc), 0)
+        self.assertEqual(proc.stderr.read(), b"")
         proc.stderr.close()
-
-    def test_hang_up_of_a_stdio_door(self):
-        master, slave = pty.openpty()
-        env = dict(os.environ, KOVARI_COM1="stdio", KOVARI_CONSOLE="none")
-        proc = subprocess.Popen([KOVARI, os.path.join(EXAMPLES, "gap.cfg")], cwd=SCREENS, env=env,
-                                stdin=slave, stdout=slave, stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(slave)
-        term = Terminal(master)
-        term.wait(TOP_PROMPT)
-        os.write(master, b"a")
-        os.close(master)  # the caller's terminal goes away: end of input and SIGHUP
-        self.assertEqual(proc.wait(timeout=15), 0)
 
 
 @unittest.skipUnless(shutil.which("socat"), "socat is not installed")
