@@ -43,7 +43,8 @@ struct Board {
     pc.WriteFile("gap.cfg", "GAP\r\n.\r\n\r\n\r\n0\r\n");
   }
   int Run(const std::string& keys) {
-    pc.line.Send(keys);
+    // Typed once the door has its port open and waits at the top menu.
+    pc.line.Send(keys, pc.clock.NowUs() + 2000000);
     return pc.Run({"gap.cfg"});
   }
   const std::string& Sent() { return pc.line.sent; }
@@ -58,10 +59,12 @@ TEST(Manual, EnterAtTheTopMenuLeavesWithTwoEmptyLinesAndAPause) {
   size_t prompt = out.find("Please enter your selection or [ENTER] to exit: ");
   ASSERT_NE(prompt, std::string::npos);
   EXPECT_LT(out.find("[KOVARI.ANS]"), prompt);
-  // Colour 7 on 0, then two empty lines, each line end in 7 on 0 with the colour restored.
+  // Colour 7 on 0, then two empty lines (each line end in 7 on 0 with the colour
+  // restored), then the exit handling's own reset to 7 on 0.
   const std::string grey = "\x1b[0;37;40m";
-  EXPECT_EQ(out.substr(out.size() - (grey.size() * 5 + 4)),
-            grey + grey + "\r\n" + grey + grey + "\r\n" + grey);
+  const std::string tail = grey + grey + "\r\n" + grey + grey + "\r\n" + grey + grey;
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
 
 struct Walk {
