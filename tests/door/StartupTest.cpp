@@ -469,4 +469,15 @@ TEST(DoorExitHandler, ResetsTheCallersColour) {
   EXPECT_EQ(door::CurrentAttr, 0x07);
 }
 
+TEST(WholeProgram, LocalCallThatLeavesAtOnce) {
+  // Enter at the name prompt twice, then a name, then Enter at the top menu.
+  TestPc pc;
+  pc.WriteFile("k.cfg", "LOCAL\r\n");
+  pc.keys.Type("\r\rSam Local\r\r");
+  EXPECT_EQ(pc.Run({"k.cfg", "/L"}), 0);
+  EXPECT_EQ(Caller.UserName, "Sam Local");
+  EXPECT_EQ(pc.m().rt.exit_proc, nullptr);
+  ExpectStatusRowsBlank(pc);
+}
+
 }  // namespace
