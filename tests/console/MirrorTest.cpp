@@ -17,7 +17,6 @@
 
 #ifdef KOVARI_HAVE_VTERM
 #include <vterm.h>
-#endif
 
 namespace {
 
@@ -138,7 +137,6 @@ struct Pictures {
   std::vector<std::u32string> local, remote;
 };
 
-#ifdef KOVARI_HAVE_VTERM
 Pictures ShowBothSides(const fs::path& file) {
   testsupport::PcOptions opt;
   opt.com1 = true;
@@ -200,6 +198,6 @@ TEST(Mirror, CallerSeesTheLocalWindow) {
     for (const auto& [name, why] : kKnown) EXPECT_TRUE(seen[name]) << "no such file: " << name;
   }
 }
-#endif
-
 }  // namespace
+
+#endif
