@@ -52,7 +52,9 @@ void TelnetCodec::Receive(const uint8_t* in, size_t n, std::vector<uint8_t>& dat
   data_ = &data;
   to_peer_ = &to_peer;
   data_budget_ = n;
-  reply_budget_ = n;
+  // An answer is owed for a three-byte command, whose first two bytes may have come in
+  // the read before.
+  reply_budget_ = n + 2;
   telnet_recv(telnet_, reinterpret_cast<const char*>(filtered_.data()), filtered_.size());
   data_ = nullptr;
   to_peer_ = nullptr;
@@ -60,6 +62,11 @@ void TelnetCodec::Receive(const uint8_t* in, size_t n, std::vector<uint8_t>& dat
 
 void TelnetCodec::Encode(const uint8_t* in, size_t n, std::vector<uint8_t>& to_peer) {
   if (!telnet_ || n == 0) return;
+  if (n == 1 && in[0] != kIac) {
+    // The UART hands bytes over one at a time; most need no escape and no callback.
+    to_peer.push_back(in[0]);
+    return;
+  }
   to_peer_ = &to_peer;
   reply_budget_ = kUnlimited;
   telnet_send(telnet_, reinterpret_cast<const char*>(in), n);

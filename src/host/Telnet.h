@@ -22,7 +22,8 @@ class TelnetCodec {
   void Start(std::vector<uint8_t>& to_peer);
 
   // Takes bytes received from the peer. Data bytes are appended to `data`, answers to
-  // the peer's negotiation to `to_peer`. Neither grows by more than `n` bytes.
+  // the peer's negotiation to `to_peer`. `data` grows by at most `n` bytes, `to_peer`
+  // by at most n + 2 (a command split over two reads is answered in the second).
   void Receive(const uint8_t* in, size_t n, std::vector<uint8_t>& data,
                std::vector<uint8_t>& to_peer);
 

@@ -1,0 +1,40 @@
+// Opening the far end of a COM port, as named by KOVARI_COM1 .. KOVARI_COM4.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "pc/HostInterfaces.h"
+
+namespace host {
+
+struct LineOptions {
+  bool clocal = false;  // no modem lines: carrier and CTS always present (tty)
+  bool telnet = false;  // the stream carries the telnet protocol
+  bool utf8 = false;    // the caller's terminal speaks UTF-8
+  bool pace = false;    // hold output to the line speed
+};
+
+// Opens the far end named by a KOVARI_COMn value: "listen:[ADDR:]PORT", "fd:N",
+// "rawfd:N", "stdio", "tty:PATH", each optionally followed by ",clocal", ",telnet",
+// ",utf8", ",pace". An IPv6 ADDR goes in brackets. `listen:` prints "Waiting for a
+// caller on ADDR:PORT" to `info` (may be null) and blocks until one caller connects.
+// Returns nullptr and sets *error to a one-line message naming the value on failure.
+//
+// The line takes SetLineFormat's parity as 0 none, 1 even, 2 odd, 3 mark, 4 space.
+std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& clock,
+                                          std::FILE* info, std::string* error);
+
+// From a SIGHUP handler: async-signal-safe; fd, rawfd and stdio lines lose carrier.
+void LineHangupSignal();
+
+// From a SIGTERM handler: async-signal-safe; a `listen:` line still waiting for its
+// caller gives up, and OpenLine returns nullptr.
+void LineCancelListen();
+
+// Puts back every tty's modes (serial ttys and a stdio terminal) and the descriptor
+// flags the lines changed; safe to call more than once, also from atexit.
+void RestoreLines();
+
+}  // namespace host
