@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/LocalConsole.h"
+#include "door/Module.h"
 #include "pc/Machine.h"
 #include "support/Harness.h"
 #include "util/Utility.h"
