@@ -25,13 +25,16 @@ try:
             return int(f.read().split()[0]) / 1e9
 
     time.sleep(1)
+    # Processor time first, untraced (strace's stops would cost time of their own),
+    # then the wake-ups over a second window of the same length.
     c0, w0 = cpu(), time.time()
+    time.sleep(seconds)
+    c1, w1 = cpu(), time.time()
     trace = subprocess.Popen(["strace", "-c", "-f", "-p", str(pid), "-e", "trace=ppoll,poll,read"],
                              stderr=subprocess.PIPE, text=True)
     time.sleep(seconds)
     trace.terminate()
     report = trace.communicate()[1]
-    c1, w1 = cpu(), time.time()
     m = re.search(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?ppoll", report, re.M)
     wakes = int(m.group(1)) if m else -1
     share = (c1 - c0) / (w1 - w0) * 100
