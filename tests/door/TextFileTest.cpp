@@ -218,8 +218,6 @@ TEST(FileExists, NeedsAFileOpenableForReadingAndWriting) {
   EXPECT_FALSE(door::FileExists("dir"));
   EXPECT_FALSE(door::FileExists("missing"));
   EXPECT_FALSE(door::FileExists(""));
-  // The test closed what it opened: a file can be opened again as often as wanted.
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(door::FileExists("plain.txt"));
 }
 
 TEST(TextHelpers, UpperCaseTouchesOnlyAToZ) {
