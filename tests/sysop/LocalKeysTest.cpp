@@ -142,7 +142,8 @@ TEST(DosShell, NonAnsiCallerGetsFormFeedPlainRepaintAndNoCursorMove) {
   s.Flush();
   s.pc.line.sent.clear();
   uint8_t snap[4000];
-  std::copy(s.Now().begin(), s.Now().end(), snap);
+  sysoptest::Screen now = s.Now();
+  std::copy(now.begin(), now.end(), snap);
 
   door::DosShell();
   s.Flush();
