@@ -1,0 +1,29 @@
+// The sysop's local screen and keyboard, chosen by KOVARI_CONSOLE.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/HostInterfaces.h"
+
+namespace host {
+
+struct LocalConsole {
+  std::unique_ptr<pc::Display> display;
+  std::unique_ptr<pc::KeySource> keys;
+  int tty_fd = -1;  // the console terminal, owned by the display and keys; -1 without one
+};
+
+// setting: "auto" (or empty) = the controlling terminal when stdin and stdout are
+// terminals and not used as the caller's line; "none"; or a tty path. line_uses_stdio:
+// the caller's line is on stdin/stdout. On failure returns a console with no display
+// (Present() false) and sets *error. Key times are taken from `clock` when given (its
+// NowUs scale is what the keys' NextEventUs reports), else from the local wall clock.
+LocalConsole OpenLocalConsole(const std::string& setting, bool line_uses_stdio, std::string* error,
+                              pc::Clock* clock = nullptr);
+
+// Emergency restore for fatal signals / atexit: puts the console terminal's termios
+// back. Async-signal-safe and idempotent.
+void RestoreConsole();
+
+}  // namespace host
