@@ -1,0 +1,49 @@
+// Running a program on the sysop's terminal (the DOS shell) while the door goes on.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/Console.h"
+#include "pc/HostInterfaces.h"
+
+namespace host {
+
+class ChildRunner : public pc::ProgramRunner {
+ public:
+  explicit ChildRunner(LocalConsole& console) : console_(console) {}
+  ~ChildRunner() override;
+
+  // Hands the terminal to the program; false when it cannot be started (also when
+  // `cwd` cannot be entered or one is still running).
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             const std::string& cwd) override;
+  // Never blocks; takes the terminal back once the program has ended.
+  bool Finished() override;
+  int PollFd() const override { return pidfd_; }
+
+  // How the last program ended: its exit code, 128 + signal when killed, -1 unknown.
+  int ExitCode() const { return exit_code_; }
+
+ private:
+  void Ended(int status, bool known);
+  void RestoreSignals();
+
+  LocalConsole& console_;
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int exit_code_ = -1;
+  bool suspended_ = false;
+  bool signals_saved_ = false;
+  struct sigaction old_int_ {};
+  struct sigaction old_quit_ {};
+  struct sigaction old_chld_ {};
+};
+
+std::unique_ptr<ChildRunner> MakeProgramRunner(LocalConsole& console);
+
+}  // namespace host
