@@ -284,19 +284,23 @@ void StreamLine::Flush() {
 
 void StreamLine::Drain() {
   if (out_.empty()) return;
-  // Once RestoreLines made standard output blocking again, a write could hang.
-  if (!out_socket_ && !(fcntl(s_.out_fd, F_GETFL) & O_NONBLOCK)) return;
+  // RestoreLines may already have made standard output blocking again: a write to a
+  // peer that reads nothing must not hang the end, so non-blocking for these writes.
+  int flags = out_socket_ ? -1 : fcntl(s_.out_fd, F_GETFL);
+  bool toggled = flags >= 0 && !(flags & O_NONBLOCK);
+  if (toggled) fcntl(s_.out_fd, F_SETFL, flags | O_NONBLOCK);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
   for (;;) {
     SendAll();
-    if (out_.empty() || dead_) return;
+    if (out_.empty() || dead_) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
-    if (left <= 0) return;
+    if (left <= 0) break;
     struct pollfd p = {s_.out_fd, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
   }
+  if (toggled) fcntl(s_.out_fd, F_SETFL, flags);
 }
 
 bool StreamLine::CanTakeIn() const {

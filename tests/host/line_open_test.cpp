@@ -342,6 +342,32 @@ INSTANTIATE_TEST_SUITE_P(
                     StdinEnd{"Sighup", true, [](Pty&, int&) { host::LineHangupSignal(); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The program's end puts the modes back first and drops the line after: what the
+// door wrote last still reaches the caller, and the descriptor stays blocking.
+TEST(StdioLine, LastBytesArriveWhenTheLineEndsAfterRestore) {
+  int in_pipe[2], out_pipe[2];
+  ASSERT_EQ(pipe(in_pipe), 0);
+  ASSERT_EQ(pipe(out_pipe), 0);
+  int flags_before = fcntl(out_pipe[1], F_GETFL);
+  int flags_after = -1;
+  std::string got;
+  {
+    Redirect r(in_pipe[0], out_pipe[1]);
+    FakeClock clock;
+    auto line = host::OpenLine("stdio", clock, nullptr, nullptr);
+    if (line) {
+      WriteStr(*line, "bye\r\n");
+      host::RestoreLines();
+      line.reset();
+    }
+    flags_after = fcntl(1, F_GETFL);
+  }
+  got = TakeAll(out_pipe[0]);
+  EXPECT_EQ(got, "bye\r\n");
+  EXPECT_EQ(flags_after, flags_before);
+  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
+}
+
 TEST(StdioLine, TelnetOptionSpeaksTelnet) {
   int in_pipe[2], out_pipe[2];
   ASSERT_EQ(pipe(in_pipe), 0);
