@@ -21,9 +21,8 @@ void SaveScreenRect(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t* buf
   pc::Memory& mem = pc::M().mem;
   const int bytes = (x2 - x1 + 1) * 2;
   for (int y = y1; y <= y2; ++y) {
-    uint16_t off = CellOffset(x1, y);
-    for (int i = 0; i < bytes; ++i)
-      *buffer++ = mem.Peek(VideoSegment, static_cast<uint16_t>(off + i));
+    mem.PeekBlock(VideoSegment, CellOffset(x1, y), buffer, static_cast<size_t>(bytes));
+    buffer += bytes;
   }
 }
 
@@ -31,9 +30,8 @@ void RestoreScreenRect(int16_t x1, int16_t y1, int16_t x2, int16_t y2, const uin
   pc::Memory& mem = pc::M().mem;
   const int bytes = (x2 - x1 + 1) * 2;
   for (int y = y1; y <= y2; ++y) {
-    uint16_t off = CellOffset(x1, y);
-    for (int i = 0; i < bytes; ++i)
-      mem.Poke(VideoSegment, static_cast<uint16_t>(off + i), *buffer++);
+    mem.PokeBlock(VideoSegment, CellOffset(x1, y), buffer, static_cast<size_t>(bytes));
+    buffer += bytes;
   }
 }
 

@@ -1,6 +1,7 @@
 // The 1 MiB real-mode address space, with the BIOS data area and text memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +56,18 @@ class Memory {
     uint32_t a = Linear(seg, off);
     Store(a, static_cast<uint8_t>(v));
     Store((a + 1) & 0xFFFFF, static_cast<uint8_t>(v >> 8));
+  }
+
+  // A string move (REP MOVSB): one bus entry for the block, and it counts as work.
+  void PeekBlock(uint16_t seg, uint16_t off, uint8_t* dst, size_t n) {
+    bus_.Enter();
+    bus_.NoteActivity();
+    for (size_t i = 0; i < n; ++i) dst[i] = ram_[Linear(seg, static_cast<uint16_t>(off + i))];
+  }
+  void PokeBlock(uint16_t seg, uint16_t off, const uint8_t* src, size_t n) {
+    bus_.Enter();
+    bus_.NoteActivity();
+    for (size_t i = 0; i < n; ++i) Store(Linear(seg, static_cast<uint16_t>(off + i)), src[i]);
   }
 
   // Access for the PC's own devices: no bus cycle, no service.
