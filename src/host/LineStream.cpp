@@ -219,7 +219,7 @@ size_t StreamLine::Write(const uint8_t* data, size_t n) {
   if (pacer_.on()) allowed = std::min(allowed, pacer_.Room(clock_.NowUs()));
   size_t taken = 0;
   while (taken < allowed) {
-    size_t want = allowed - taken;
+    size_t want = std::min(allowed - taken, kOutLimit);
     size_t used = out_.size();
     size_t fit = want;
     if (used + want * expand_ > kOutLimit)
