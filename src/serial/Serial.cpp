@@ -82,10 +82,11 @@ const ModuleReset kReset(&ResetSerialState);
 void SerialOpen(int16_t port) {
   if (SerialPort.IsOpen || port < 1 || port > 4) return;
   int irq = Caller.NonstandardIrq;
+  if (irq < 0 || irq > 15) irq = 0;  // no such line: the port's own
   SerialPort.OnSlavePic = irq > 7;
   SerialPort.PicBase = SerialPort.OnSlavePic ? kSlavePic : kMasterPic;
   SerialPort.BasePort = kBase[port - 1];
-  if (irq > 0 && irq <= 15) {
+  if (irq > 0) {
     SerialPort.IrqMask = static_cast<uint8_t>(1 << (irq % 8));
     SerialPort.IntVector = static_cast<uint8_t>(irq <= 7 ? irq + 8 : irq + 0x68);
   } else {

@@ -80,7 +80,7 @@ class SerialOpenTest : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(SerialOpenTest, WiresPortVectorAndControllerAndServesTheInterrupt) {
   const PortCase c = GetParam();
-  int wired_irq = c.irq ? c.irq : pc::kComIrq[c.port - 1];
+  int wired_irq = c.irq >= 1 && c.irq <= 15 ? c.irq : pc::kComIrq[c.port - 1];
   TestPc pc(Com1(wired_irq));
   door::Caller.NonstandardIrq = c.irq;
   pc::Pic8259& pic = c.pic == 0xA0 ? pc.m().slave : pc.m().master;
@@ -129,9 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{2, 5, 0x2F8, 0x0D, 0x20, 0x20}, PortCase{1, 5, 0x3F8, 0x0D, 0x20, 0x20},
         PortCase{1, 7, 0x3F8, 0x0F, 0x80, 0x20}, PortCase{2, 10, 0x2F8, 0x72, 0x04, 0xA0},
         PortCase{1, 10, 0x3F8, 0x72, 0x04, 0xA0}, PortCase{1, 8, 0x3F8, 0x70, 0x01, 0xA0},
-        PortCase{4, 15, 0x2E8, 0x77, 0x80, 0xA0}, PortCase{1, 15, 0x3F8, 0x77, 0x80, 0xA0}),
+        PortCase{4, 15, 0x2E8, 0x77, 0x80, 0xA0}, PortCase{1, 15, 0x3F8, 0x77, 0x80, 0xA0},
+        // Not an IRQ line: the port's own.
+        PortCase{2, 16, 0x2F8, 0x0B, 0x08, 0x20}, PortCase{1, -1, 0x3F8, 0x0C, 0x10, 0x20}),
     [](const ::testing::TestParamInfo<PortCase>& i) {
-      return "Com" + std::to_string(i.param.port) + "Irq" + std::to_string(i.param.irq);
+      return "Com" + std::to_string(i.param.port) + "Irq" +
+             (i.param.irq < 0 ? "Minus" + std::to_string(-i.param.irq)
+                              : std::to_string(i.param.irq));
     });
 
 TEST(SerialOpen, SecondOpenChangesNothing) {
