@@ -42,6 +42,7 @@ class TtyKeys : public pc::KeySource {
   void Poll(std::vector<pc::KeyEvent>& out) override {
     // While a program runs, its keys are its own; after Close reads would block.
     if (!Active()) return;
+    if (tty_->watch) tty_->watch();
     int64_t now = clock_ != nullptr ? clock_->NowUs() : LocalNowUs();
     uint8_t buf[256];
     for (int i = 0; i < 16; ++i) {

@@ -17,6 +17,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "host/Console.h"
 #include "host/Cp437.h"
@@ -102,9 +103,18 @@ void UseUtf8Locale() {
   if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) setlocale(LC_CTYPE, "C.utf8");
 }
 
-// Nothing to do in the handler: the signal only cuts the machine's wait short, and
-// Render asks the terminal for its size.
-void OnWinch(int) {}
+volatile sig_atomic_t g_resized = 0;
+
+// The signal also cuts the machine's wait short, so the keys look soon.
+void OnWinch(int) {
+  g_resized = 1;
+}
+
+int64_t MonotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
 
 void CatchWinch() {
   struct sigaction old {};
@@ -303,6 +313,7 @@ std::unique_ptr<CursesDisplay> CursesDisplay::Open(std::shared_ptr<ConsoleTty> t
     }
   }
 
+  d->tty_->watch = [raw = d.get()] { raw->Watch(); };
   AppendCap(d->restore_seq_, "sgr0");
   AppendCap(d->restore_seq_, "cnorm");
   AppendCap(d->restore_seq_, "rmcup");
@@ -352,13 +363,25 @@ pc::ScreenState CursesDisplay::Last() const {
   return s;
 }
 
-void CursesDisplay::CheckSize() {
+bool CursesDisplay::CheckSize() {
   winsize ws{};
-  if (ioctl(tty_->fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
-  if (ws.ws_row == LINES && ws.ws_col == COLS) return;
+  if (ioctl(tty_->fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  if (ws.ws_row == LINES && ws.ws_col == COLS) return false;
   resize_term(ws.ws_row, ws.ws_col);
   clearok(curscr, TRUE);
   full_redraw_ = true;
+  return true;
+}
+
+void CursesDisplay::Watch() {
+  if (closed_ || tty_->suspended || !have_frame_) return;
+  // A terminal that is not ours to control sends no SIGWINCH: look now and then.
+  int64_t now = MonotonicUs();
+  if (!g_resized && now - size_checked_us_ < 250'000) return;
+  g_resized = 0;
+  size_checked_us_ = now;
+  set_term(screen_);
+  if (CheckSize()) Draw(frame_.data(), true);
 }
 
 void CursesDisplay::Render(const pc::ScreenState& s) {
@@ -461,6 +484,7 @@ void CursesDisplay::Resume() {
 void CursesDisplay::Close(const pc::ScreenState& s) {
   if (closed_) return;
   closed_ = true;
+  tty_->watch = nullptr;
   pc::ScreenState last = s.text != nullptr ? s : Last();
   set_term(screen_);
   if (!tty_->suspended) endwin();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ struct ConsoleTty {
   int fd = -1;
   bool suspended = false;  // a child program has the terminal
   bool closed = false;     // the display gave the terminal back for good
+  // Called by the keys on every poll: the machine renders only when the PC's screen
+  // changes, so the display follows a resized terminal from here.
+  std::function<void()> watch;
 };
 
 // Screen cells [0, cells) as UTF-8 text with SGR colours, what the terminal keeps once
@@ -54,7 +58,8 @@ class CursesDisplay : public pc::Display {
 
   CursesDisplay() = default;
   void Draw(const uint8_t* text, bool full);
-  void CheckSize();
+  bool CheckSize();
+  void Watch();
   void MakeStyles();
   pc::ScreenState Last() const;
 
@@ -78,7 +83,8 @@ class CursesDisplay : public pc::Display {
   int cursor_col_ = 0;
   uint16_t shape_ = 0x0607;
   int cursor_shown_ = -1;  // curs_set state, -1 unknown
-  bool placed_ = false;    // the terminal's cursor stands at cursor_row_, cursor_col_
+  int64_t size_checked_us_ = 0;
+  bool placed_ = false;  // the terminal's cursor stands at cursor_row_, cursor_col_
   bool styles_valid_ = false;
   int styles_mode_ = -1;
   bool styles_blink_ = true;
