@@ -24,12 +24,17 @@ extern char** environ;
 namespace {
 
 pc::Machine* g_machine = nullptr;
+volatile std::sig_atomic_t g_terminated = 0;
 
 void OnHangup(int) {
   host::LineHangupSignal();
 }
 void OnTerminate(int) {
-  if (g_machine) g_machine->RequestTerminate();
+  g_terminated = 1;
+  if (g_machine)
+    g_machine->RequestTerminate();
+  else
+    host::LineCancelListen();  // still waiting for a caller: give up the wait
 }
 void OnFatal(int sig) {
   host::RestoreConsole();
@@ -130,7 +135,8 @@ int main(int argc, char** argv) {
     std::string err;
     lines[i] = host::OpenLine(value, clock, stderr, &err);
     if (!lines[i]) {
-      std::fprintf(stderr, "kovari: %s=%s: %s\n", name.c_str(), value.c_str(), err.c_str());
+      if (g_terminated) return 0;  // asked to end while waiting for a caller, as the quit key
+      std::fprintf(stderr, "kovari: %s: %s\n", name.c_str(), err.c_str());
       return 1;
     }
     cfg.lines[i] = lines[i].get();

@@ -68,10 +68,11 @@ class TelnetCall(unittest.TestCase):
 
     def test_hang_up_ends_the_door_at_its_next_wait(self):
         self.caller.settle()
-        # A key, then the line drops: the door answers the key and finds the
-        # carrier gone when it next begins to wait.
-        self.caller.send(b"a")
+        # The door tests carrier when a wait begins; a sysop key starts the wait
+        # afresh, so the hang-up is found then.
         self.caller.close()
+        time.sleep(0.5)
+        self.t.send("F7")
         self.t.wait_text("Loss of Carrier Detected!  Returning to BBS!")
         self.assertEqual(self.t.exit_code(), 0)
 
