@@ -306,7 +306,7 @@ TEST_F(ConsoleOnPty, EightColourTerminalShowsBrightAsBold) {
   EXPECT_EQ(term.Fg(0, 1), 3);
 }
 
-TEST_F(ConsoleOnPty, RedrawsOnlyWhatChanged) {
+TEST_F(ConsoleOnPty, SendsOnlyWhatChanged) {
   Open("xterm-256color");
   Term term;
   PcScreen s(0x1F);
