@@ -265,16 +265,22 @@ int Dos::Create(const std::string& path, int* err) {
   return static_cast<int>(files_.size()) + 4;
 }
 
+Dos::OpenFile* Dos::FileFor(int handle, int refused_mode, int* err) {
+  size_t i = static_cast<size_t>(handle - 5);
+  if (handle < 5 || i >= files_.size() || files_[i].fd < 0 || files_[i].mode == refused_mode) {
+    if (err) *err = dos::kInvalidHandle;
+    return nullptr;
+  }
+  return &files_[i];
+}
+
 long Dos::Read(int handle, void* buf, size_t n, int* err) {
   bus_.Enter();
-  size_t i = static_cast<size_t>(handle - 5);
-  if (handle < 5 || i >= files_.size() || files_[i].fd < 0 || files_[i].mode == dos::kWrite) {
-    if (err) *err = dos::kInvalidHandle;
-    return -1;
-  }
+  OpenFile* f = FileFor(handle, dos::kWrite, err);
+  if (!f) return -1;
   size_t done = 0;
   while (done < n) {
-    ssize_t r = read(files_[i].fd, static_cast<char*>(buf) + done, n - done);
+    ssize_t r = read(f->fd, static_cast<char*>(buf) + done, n - done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       if (err) *err = dos::kReadFault;
@@ -289,12 +295,9 @@ long Dos::Read(int handle, void* buf, size_t n, int* err) {
 
 long Dos::Write(int handle, const void* buf, size_t n, int* err) {
   bus_.Enter();
-  size_t i = static_cast<size_t>(handle - 5);
-  if (handle < 5 || i >= files_.size() || files_[i].fd < 0 || files_[i].mode == dos::kRead) {
-    if (err) *err = dos::kInvalidHandle;
-    return -1;
-  }
-  ssize_t r = write(files_[i].fd, buf, n);
+  OpenFile* f = FileFor(handle, dos::kRead, err);
+  if (!f) return -1;
+  ssize_t r = write(f->fd, buf, n);
   if (r < 0) {
     if (err) *err = dos::kAccessDenied;
     return -1;
@@ -305,12 +308,9 @@ long Dos::Write(int handle, const void* buf, size_t n, int* err) {
 
 long Dos::Seek(int handle, long offset, int whence, int* err) {
   bus_.Enter();
-  size_t i = static_cast<size_t>(handle - 5);
-  if (handle < 5 || i >= files_.size() || files_[i].fd < 0) {
-    if (err) *err = dos::kInvalidHandle;
-    return -1;
-  }
-  off_t r = lseek(files_[i].fd, offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
+  OpenFile* f = FileFor(handle, -1, err);
+  if (!f) return -1;
+  off_t r = lseek(f->fd, offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
   if (r < 0) {
     if (err) *err = dos::kReadFault;
     return -1;
@@ -320,20 +320,25 @@ long Dos::Seek(int handle, long offset, int whence, int* err) {
 
 int Dos::Close(int handle) {
   bus_.Enter();
-  size_t i = static_cast<size_t>(handle - 5);
-  if (handle < 5 || i >= files_.size() || files_[i].fd < 0) return dos::kInvalidHandle;
-  close(files_[i].fd);
-  files_[i].fd = -1;
+  OpenFile* f = FileFor(handle, -1, nullptr);
+  if (!f) return dos::kInvalidHandle;
+  close(f->fd);
+  f->fd = -1;
+  return dos::kOk;
+}
+
+int Dos::StatPath(const std::string& path, std::string* host, struct stat* st) const {
+  int err = 0;
+  if (!Locate(path, host, &err)) return err;
+  if (stat(host->c_str(), st) != 0) return dos::kFileNotFound;
   return dos::kOk;
 }
 
 int Dos::GetAttributes(const std::string& path, uint8_t* attr) {
   bus_.Enter();
   std::string host;
-  int err = 0;
-  if (!Locate(path, &host, &err)) return err;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return dos::kFileNotFound;
+  if (int err = StatPath(path, &host, &st)) return err;
   *attr = AttrOf(st);
   return dos::kOk;
 }
@@ -341,10 +346,8 @@ int Dos::GetAttributes(const std::string& path, uint8_t* attr) {
 int Dos::SetAttributes(const std::string& path, uint8_t attr) {
   bus_.Enter();
   std::string host;
-  int err = 0;
-  if (!Locate(path, &host, &err)) return err;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return dos::kFileNotFound;
+  if (int err = StatPath(path, &host, &st)) return err;
   if (S_ISDIR(st.st_mode)) return dos::kAccessDenied;
   mode_t m = st.st_mode & 07777;
   m = (attr & dos::kReadOnly) ? (m & ~0222) : (m | S_IWUSR);

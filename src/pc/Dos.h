@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 #include "pc/Cpu.h"
 #include "pc/HostInterfaces.h"
 
@@ -115,6 +117,9 @@ class Dos {
     int mode = 0;
   };
   bool Locate(const std::string& dos_path, std::string* host, int* err) const;
+  int StatPath(const std::string& path, std::string* host, struct stat* st) const;
+  // The open file behind a handle, unless it is closed or open only in `refused_mode`.
+  OpenFile* FileFor(int handle, int refused_mode, int* err);
   std::string HostDirForDrive(int drive) const;
 
   Bus& bus_;
