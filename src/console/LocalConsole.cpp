@@ -266,6 +266,16 @@ void CheckBreakNow() {
   pc::Machine& m = pc::M();
   if (m.bios.TakeBreak() && !m.rt.ending()) {
     con.pending_scan = -1;
+    // The break flushes what was typed ahead, the BIOS's zero word with it, so
+    // the report's wait for a key really waits.
+    for (;;) {
+      pc::Regs r;
+      r.set_ah(0x01);
+      m.cpu.Int(0x16, r);
+      if (r.zf) break;
+      r.set_ah(0x00);
+      m.cpu.Int(0x16, r);
+    }
     m.rt.Halt(255);
   }
 }

@@ -21,6 +21,8 @@ class Bus {
   void NoteActivity() { activity_ = true; }
   // Ask for the slow path at the next call (an interrupt may be due).
   void MarkUrgent() { urgent_ = true; }
+  // A device holds its interrupt line up: enabling interrupts must deliver it now.
+  virtual bool HardwareRequestPending() const { return false; }
 
  protected:
   virtual void Service() = 0;

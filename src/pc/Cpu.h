@@ -63,7 +63,8 @@ class Cpu {
   }
   void Sti() {
     if_ = true;
-    bus_.MarkUrgent();  // interrupts held inside Cli..Sti are due now
+    // Interrupts held inside Cli..Sti are due now; without one, the usual pace.
+    if (bus_.HardwareRequestPending()) bus_.MarkUrgent();
     bus_.Enter();
   }
   bool InterruptsEnabled() const { return if_; }

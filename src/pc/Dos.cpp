@@ -420,6 +420,7 @@ int Dos::Exec(const std::string& program, const std::string& tail) {
     if (j > i) args.push_back(tail.substr(i, j - i));
     i = j;
   }
+  if (before_exec) before_exec();
   if (!runner_->Start(host, args, cwd_[cur_drive_])) return dos::kFileNotFound;
   ++exec_count;
   while (!runner_->Finished()) {

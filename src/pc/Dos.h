@@ -109,6 +109,7 @@ class Dos {
   void SetRunner(ProgramRunner* r) { runner_ = r; }
   // Called by the machine while a child runs, so the lines keep being serviced.
   std::function<void()> service_while_waiting;
+  std::function<void()> before_exec;
   int exec_count = 0;
 
  private:

@@ -92,6 +92,12 @@ Machine::Machine(const MachineConfig& cfg)
   };
   bios.on_wait_us = [this](int64_t us) { DelayUs(us); };
   dos.SetRunner(runner_);
+  // The child takes the terminal over: it must find the screen as the door last drew it.
+  dos.before_exec = [this] {
+    for (LineBackend* l : lines_)
+      if (l) l->Flush();
+    Render(clock_->NowUs());
+  };
   dos.service_while_waiting = [this] {
     int64_t now = clock_->NowUs();
     Idle(now, NextTickUs(now));
@@ -161,6 +167,12 @@ void Machine::UpdateIrqs() {
     }
   }
   master.SetLine(pic::kCascadeIrq, slave.Pending() >= 0);
+}
+
+bool Machine::HardwareRequestPending() const {
+  for (const auto& u : uarts)
+    if (u && u->InterruptLine()) return true;
+  return false;
 }
 
 void Machine::DeliverInterrupts() {

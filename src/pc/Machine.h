@@ -65,6 +65,7 @@ class Machine : public Bus {
   // End of the program: flush the lines, leave the screen readable.
   void Shutdown();
   ScreenState Screen() const;
+  bool HardwareRequestPending() const override;
   bool local_keyboard() const { return keys_ && keys_->Present(); }
   Clock& clock() { return *clock_; }
 
