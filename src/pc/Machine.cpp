@@ -64,7 +64,7 @@ Machine::Machine(const MachineConfig& cfg)
   ports.Map(pic::kSlaveCommand, 2, &slave);
   for (int i = 0; i < 4; ++i) {
     if (!lines_[i]) continue;
-    uarts[i] = std::make_unique<Uart16550>(kComBase[i], lines_[i]);
+    uarts[i] = std::make_unique<Uart16550>(kComBase[i], lines_[i], this);
     ports.Map(kComBase[i], 8, uarts[i].get());
   }
   // The BIOS's own handlers for the hardware interrupts: acknowledge and return.

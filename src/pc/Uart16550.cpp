@@ -24,12 +24,11 @@ uint8_t Uart16550::In(uint16_t port) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_);
       {
-        bool had = rx_count_ > 0;
+        if (rx_count_ > 0) Busy();  // a byte moved: the program is working, not idling
         uint8_t b = PopRx();
         // Refill at once, so a handler that drains while data-ready is set sees
         // everything the line holds.
         if (rx_count_ == 0) Pump();
-        (void)had;
         return b;
       }
     case kIer:
@@ -61,6 +60,7 @@ void Uart16550::Out(uint16_t port, uint8_t value) {
       if (thr_full_) return;  // written while not empty: the byte is lost, as on the chip
       thr_ = value;
       thr_full_ = true;
+      Busy();
       thre_irq_ = false;
       TrySend();
       return;

@@ -64,7 +64,8 @@ constexpr int kFifoSize = 16;
 
 class Uart16550 : public PortDevice {
  public:
-  Uart16550(uint16_t base, LineBackend* backend) : base_(base), backend_(backend) {}
+  Uart16550(uint16_t base, LineBackend* backend, Bus* bus = nullptr)
+      : base_(base), backend_(backend), bus_(bus) {}
 
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
@@ -93,8 +94,13 @@ class Uart16550 : public PortDevice {
   void TrySend();
   uint8_t PopRx();
 
+  void Busy() {
+    if (bus_) bus_->NoteActivity();
+  }
+
   uint16_t base_;
   LineBackend* backend_;
+  Bus* bus_;
   std::array<uint8_t, uart::kFifoSize> rx_{};
   int rx_head_ = 0;
   int rx_count_ = 0;
