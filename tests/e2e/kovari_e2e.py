@@ -47,6 +47,11 @@ class Tmux:
     def text(self):
         return "\n".join(self.screen())
 
+    def cursor(self):
+        """The terminal cursor as (column, row), both from 0."""
+        x, y = self.tmux("display-message", "-p", "-t", self.name, "#{cursor_x} #{cursor_y}").split()
+        return int(x), int(y)
+
     def send(self, *keys):
         self.tmux("send-keys", "-t", self.name, *keys)
 
@@ -90,13 +95,39 @@ def free_port():
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 
 
-class TelnetCaller:
-    """A caller's terminal: a telnet client that renders with pyte on 80x23 cells."""
+def bbs_terminal(columns, rows):
+    """A pyte screen and stream that behave as a BBS caller's ANSI terminal: the clear
+    sequence also homes the cursor, and a form feed clears the screen. A VT100 does
+    neither, and a door repainting after a clear relies on both."""
+    import pyte
 
-    def __init__(self, port, rows=23, answer_probe=True):
+    class BbsScreen(pyte.Screen):
+        def erase_in_display(self, how=0, *args, **kwargs):
+            super().erase_in_display(how, *args, **kwargs)
+            if how == 2:
+                self.cursor_position()
+
+        def form_feed(self):
+            self.erase_in_display(2)
+
+    class BbsStream(pyte.ByteStream):
+        basic = dict(pyte.ByteStream.basic, **{"\x0c": "form_feed"})
+
+    screen = BbsScreen(columns, rows)
+    return screen, BbsStream(screen)
+
+
+class TelnetCaller:
+    """A caller's terminal: a telnet client that renders with pyte on 80x23 cells;
+    with bbs set, one that clears as BBS terminals do (see bbs_terminal)."""
+
+    def __init__(self, port, rows=23, answer_probe=True, bbs=False):
         import pyte
-        self.screen = pyte.Screen(80, rows)
-        self.stream = pyte.ByteStream(self.screen)
+        if bbs:
+            self.screen, self.stream = bbs_terminal(80, rows)
+        else:
+            self.screen = pyte.Screen(80, rows)
+            self.stream = pyte.ByteStream(self.screen)
         self.answer_probe = answer_probe
         self.sock = wait_for(lambda: self._connect(port), 10, what="the door's telnet port")
         self.sock.setblocking(False)
