@@ -33,7 +33,9 @@ class Tmux:
         full_env = {"TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
         full_env.update(env or {})
         exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in full_env.items())
-        script = "cd %s && stty -g > %s.before; env %s %s; echo $? > %s; stty -g > %s.after; sleep 30" % (
+        # The exit code is written last, so the modes after the run are on disk once it is there.
+        script = ("cd %s && stty -g > %s.before; env %s %s; rc=$?; stty -g > %s.after; "
+                  "echo $rc > %s; sleep 30") % (
             shlex.quote(cwd), self.status_file, exports, command, self.status_file, self.status_file)
         self.tmux("new-session", "-d", "-s", self.name, "-x", "80", "-y", "25", "bash", "-c", script)
 
@@ -73,7 +75,10 @@ class Tmux:
 
     def modes_restored(self):
         with open(self.status_file + ".before") as a, open(self.status_file + ".after") as b:
-            return a.read() == b.read()
+            before, after = a.read().strip(), b.read().strip()
+        if before != after:
+            print("terminal modes before: %s\n               after:  %s" % (before, after))
+        return before == after
 
     def close(self):
         subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
