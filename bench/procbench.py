@@ -1,0 +1,618 @@
+#!/usr/bin/python3
+"""Process-level benchmarks: the built door started as a sysop would start it (a
+telnet caller on loopback, the local screen on a tmux pane), measured from outside.
+Every case prints its figure beside a reference taken in the same run.
+
+Usage: procbench.py [--json] [CASE ...]   cases: idle latency throughput pace memory
+startup nodes (default: all). KOVARI_BIN names the door binary, KOVARI_BENCH_ECHO the
+plain C echo (both default to build/bench)."""
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+BUILD = os.path.join(TOP, "build", "bench")
+KOVARI = os.environ.get("KOVARI_BIN", os.path.join(BUILD, "kovari"))
+ECHO = os.environ.get("KOVARI_BENCH_ECHO", os.path.join(BUILD, "bench", "kovari_echo"))
+
+TOP_PROMPT = b"Please enter your selection or [ENTER] to exit: "
+SUB_PROMPT = b'Enter your selection ["!" Return to Main or ENTER to exit] '
+MORE = b"<S>top, <N>onstop, <ENTER> to continue"
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+
+TICKS_PER_S = 1193182 / 65536
+
+
+def wait_for(pred, timeout=10.0, step=0.01, what="condition"):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(step)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def tcp_pair():
+    """A connected loopback TCP pair: (the door's end, the caller's end)."""
+    ls = socket.socket()
+    ls.bind(("127.0.0.1", 0))
+    ls.listen(1)
+    c = socket.create_connection(ls.getsockname())
+    s, _ = ls.accept()
+    ls.close()
+    for x in (s, c):
+        x.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s, c
+
+
+class Pane:
+    """An 80x25 tmux pane whose terminal the door draws on (KOVARI_CONSOLE=its tty)."""
+
+    def __init__(self):
+        self.sock = "kovari-bench-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
+        self.tmux("new-session", "-d", "-s", "b", "-x", "80", "-y", "25", "sleep 100000")
+        self.tty = self.tmux("display-message", "-p", "-t", "b", "#{pane_tty}").strip()
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.sock] + list(args), check=True,
+                              capture_output=True, text=True).stdout
+
+    def send(self, *keys):
+        self.tmux("send-keys", "-t", "b", *keys)
+
+    def text(self):
+        return self.tmux("capture-pane", "-p", "-t", "b")
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
+
+
+class Workdir:
+    """A temporary copy of screens/ beside drop files and configurations made to order."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="kovari-bench-")
+        self.screens = os.path.join(self.path, "screens")
+        shutil.copytree(os.path.join(TOP, "screens"), self.screens)
+        with open(os.path.join(TOP, "examples", "dropfiles", "gap", "DOOR.SYS"), "rb") as f:
+            self.doorsys = f.read().split(b"\r\n")
+
+    def config(self, speed=38400, ansi=True):
+        """A GAP configuration whose DOOR.SYS gives this speed and ANSI flag."""
+        name = "gap-%d-%s" % (speed, "ansi" if ansi else "ascii")
+        drop = os.path.join(self.path, name)
+        if not os.path.isdir(drop):
+            os.mkdir(drop)
+            lines = list(self.doorsys)
+            lines[1] = b"%d" % speed
+            lines[19] = b"GR" if ansi else b"NG"
+            with open(os.path.join(drop, "DOOR.SYS"), "wb") as f:
+                f.write(b"\r\n".join(lines))
+            with open(os.path.join(self.path, name + ".cfg"), "wb") as f:
+                f.write(b"GAP\r\n..\\%s\r\nBench BBS\r\nBench Sysop\r\n0\r\n" % name.encode())
+        return os.path.join(self.path, name + ".cfg")
+
+    def big_file_ans(self, size):
+        """file.ans (shown without the more-prompt) of about `size` bytes of coloured text."""
+        line = b"\x1b[0;1;33;40m%05d \x1b[0;36;40mThe quick brown fox jumps over the lazy dog " \
+               b"\x1b[0;1;32;40m0123456789 abcdefghij\r\n"
+        out = bytearray()
+        i = 0
+        while len(out) < size:
+            out += line % (i % 100000)
+            i += 1
+        with open(os.path.join(self.screens, "file.ans"), "wb") as f:
+            f.write(out)
+
+    def close(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class Door:
+    """The door as a child process."""
+
+    def __init__(self, cfg, workdir, console, line=None, pass_fds=()):
+        self.err_path = os.path.join(workdir.path, "stderr-%d" % time.monotonic_ns())
+        env = dict(os.environ)
+        env.update({"TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
+                    "KOVARI_CONSOLE": console})
+        if line:
+            env["KOVARI_COM1"] = line
+        self.t0 = time.perf_counter()
+        with open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen([KOVARI, cfg], cwd=workdir.screens, env=env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=err, pass_fds=pass_fds)
+        self.pid = self.proc.pid
+
+    def listen_port(self):
+        def port():
+            with open(self.err_path) as f:
+                m = re.search(r"Waiting for a caller on [0-9.]+:(\d+)", f.read())
+            return int(m.group(1)) if m else None
+        return wait_for(port, 10, what="the listen message")
+
+    def schedstat(self):
+        """(seconds on a processor, times scheduled in): the second counts wake-ups."""
+        total, runs = 0, 0
+        for tid in os.listdir("/proc/%d/task" % self.pid):
+            with open("/proc/%d/task/%s/schedstat" % (self.pid, tid)) as f:
+                a = f.read().split()
+            total += int(a[0])
+            runs += int(a[2])
+        return total / 1e9, runs
+
+    def rss_kb(self):
+        with open("/proc/%d/status" % self.pid) as f:
+            return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(3)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Caller:
+    """A telnet caller reading raw bytes: answers negotiation, keeps the data."""
+
+    def __init__(self, port=None, sock=None):
+        if sock is None:
+            sock = wait_for(lambda: self._connect(port), 10, what="the door's telnet port")
+        self.sock = sock
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.data = bytearray()
+        self.state = 0
+        self.cmd = 0
+
+    @staticmethod
+    def _connect(port):
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1)
+        except OSError:
+            return None
+
+    def feed(self, raw):
+        """Strips telnet commands (answering them); returns the data bytes."""
+        if self.state == 0 and IAC not in raw:
+            return raw
+        out = bytearray()
+        reply = bytearray()
+        for b in raw:
+            if self.state == 0:
+                if b == IAC:
+                    self.state = 1
+                else:
+                    out.append(b)
+            elif self.state == 1:
+                if b in (DO, DONT, WILL, WONT):
+                    self.cmd, self.state = b, 2
+                elif b == SB:
+                    self.state = 3
+                else:
+                    if b == IAC:
+                        out.append(IAC)
+                    self.state = 0
+            elif self.state == 2:
+                if self.cmd == DO:
+                    reply += bytes([IAC, WILL if b in (0, 3) else WONT, b])
+                elif self.cmd == WILL:
+                    reply += bytes([IAC, DO if b in (0, 1, 3) else DONT, b])
+                self.state = 0
+            elif self.state == 3:
+                if b == IAC:
+                    self.state = 4
+            else:
+                self.state = 0 if b == SE else 3
+        if reply:
+            self.sock.sendall(bytes(reply))
+        return bytes(out)
+
+    def recv(self, timeout):
+        """One read: the data bytes (possibly empty after negotiation), None on time-out."""
+        r, _, _ = select.select([self.sock], [], [], timeout)
+        if not r:
+            return None
+        raw = self.sock.recv(1 << 20)
+        if not raw:
+            raise RuntimeError("the door hung up")
+        d = self.feed(raw)
+        self.data += d
+        return d
+
+    def until(self, needle, timeout=10.0, keep=4096):
+        """Reads until `needle` has arrived since the last call; returns the bytes read."""
+        end = time.time() + timeout
+        start = len(self.data)
+        while True:
+            window = self.data[max(start - len(needle), 0):]
+            if needle in window:
+                got = bytes(self.data[start:])
+                del self.data[:-keep]  # keep memory flat over long runs
+                return got
+            left = end - time.time()
+            if left <= 0:
+                raise RuntimeError("timed out waiting for %r" % needle)
+            self.recv(left)
+
+    def quiet(self, seconds=0.3):
+        """Reads until the door has said nothing for `seconds`."""
+        while self.recv(seconds) is not None:
+            pass
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def close(self):
+        self.sock.close()
+
+
+def started(wd, pane, speed=38400, ansi=True, extra=""):
+    """A door at its top menu with a caller over telnet on loopback."""
+    door = Door(wd.config(speed, ansi), wd, pane.tty if pane else "none",
+                line="listen:127.0.0.1:0" + extra)
+    caller = Caller(door.listen_port())
+    caller.until(TOP_PROMPT)
+    return door, caller
+
+
+def idle_window(door, seconds):
+    c0, r0 = door.schedstat()
+    w0 = time.perf_counter()
+    time.sleep(seconds)
+    c1, r1 = door.schedstat()
+    w1 = time.perf_counter()
+    return c1 - c0, r1 - r0, w1 - w0
+
+
+def idle_figures(samples):
+    cpu = sum(s[0] for s in samples)
+    runs = sum(s[1] for s in samples)
+    wall = sum(s[2] for s in samples)
+    return {"cpu_pct": cpu / wall * 100, "wakeups_per_s": runs / wall, "seconds": wall}
+
+
+# ---- 1. idle ----
+
+def case_idle(wd, pane, seconds=10.0):
+    results = {}
+    door, caller = started(wd, pane)
+    try:
+        time.sleep(0.5)
+        results["top menu"] = idle_figures([idle_window(door, seconds)])
+        caller.send(b"b")
+        caller.until(SUB_PROMPT)
+        caller.send(b"d")
+        caller.until(MORE)
+        time.sleep(0.5)
+        results["more-prompt"] = idle_figures([idle_window(door, seconds)])
+        caller.send(b"s")
+        caller.until(SUB_PROMPT)
+        caller.send(b"!")
+        caller.until(TOP_PROMPT)
+        pane.send("F10")
+        caller.until(b" Chat Mode ")
+        time.sleep(0.5)
+        results["split chat"] = idle_figures([idle_window(door, seconds)])
+        pane.send("Escape")
+        caller.quiet()
+    finally:
+        door.stop()
+        caller.close()
+
+    # A caller without ANSI whose terminal does not answer the probe: the probe's wait
+    # (6 s below 2400 bps), then line chat. Two probes make up the window.
+    door, caller = started(wd, pane, speed=1200, ansi=False)
+    probe, line = [], []
+    try:
+        time.sleep(0.5)
+        for rnd in range(2):
+            pane.send("F10")
+            caller.until(b"\x1b[6n")
+            time.sleep(0.3)
+            probe.append(idle_window(door, seconds / 2))
+            caller.until(b"Chat mode entered", timeout=10)
+            time.sleep(0.5)
+            if rnd == 0:
+                line.append(idle_window(door, seconds))
+            pane.send("Escape")
+            caller.until(b"Chat mode ended")
+            caller.quiet()
+    finally:
+        door.stop()
+        caller.close()
+    results["line chat"] = idle_figures(line)
+    results["ANSI probe wait"] = idle_figures(probe)
+    return results
+
+
+# ---- 2. latency ----
+
+def percentile(xs, p):
+    xs = sorted(xs)
+    return xs[min(len(xs) - 1, int(round(p / 100 * (len(xs) - 1))))]
+
+
+# Between keys, as between a typist's: the door has drawn its answer on the local
+# screen and waits again, and the echo sits in its blocking read.
+KEY_GAP_S = 0.004
+
+
+def echo_latency(keys):
+    """A plain C read/write echo over loopback: the machine's own wake-up floor."""
+    s, c = tcp_pair()
+    proc = subprocess.Popen([ECHO, str(s.fileno())], pass_fds=[s.fileno()])
+    s.close()
+    try:
+        c.sendall(b"x")
+        c.recv(16)
+        out = []
+        for i in range(keys):
+            t0 = time.perf_counter_ns()
+            c.send(b"a")
+            select.select([c], [], [])
+            c.recv(16)
+            out.append((time.perf_counter_ns() - t0) / 1000)
+            time.sleep(KEY_GAP_S)
+        return out
+    finally:
+        c.close()
+        proc.wait(5)
+
+
+def door_latency(wd, pane, keys):
+    """Menu keys at the top menu and back ("a", then "!"), key to the first byte."""
+    door, caller = started(wd, pane)
+    out = []
+    try:
+        time.sleep(0.3)
+        for i in range(keys):
+            key, prompt = (b"a", SUB_PROMPT) if i % 2 == 0 else (b"!", TOP_PROMPT)
+            t0 = time.perf_counter_ns()
+            caller.send(key)
+            while not caller.recv(5):
+                pass
+            out.append((time.perf_counter_ns() - t0) / 1000)
+            caller.until(prompt)
+            time.sleep(KEY_GAP_S)
+    finally:
+        door.stop()
+        caller.close()
+    return out
+
+
+def case_latency(wd, pane, keys=1000):
+    floor = echo_latency(keys)
+    lat = door_latency(wd, pane, keys)
+    return {"door_median_us": statistics.median(lat), "door_p99_us": percentile(lat, 99),
+            "echo_median_us": statistics.median(floor), "echo_p99_us": percentile(floor, 99),
+            "keys": keys}
+
+
+# ---- 3. throughput ----
+
+def plain_throughput(payload):
+    s, c = tcp_pair()
+    import threading
+
+    def sender():
+        s.sendall(payload)
+        s.close()
+    t = threading.Thread(target=sender)
+    t0 = time.perf_counter()
+    t.start()
+    n = 0
+    while True:
+        d = c.recv(1 << 20)
+        if not d:
+            break
+        n += len(d)
+    dt = time.perf_counter() - t0
+    t.join()
+    c.close()
+    return n / dt / 1e6
+
+
+def case_throughput(wd, pane, size=4 << 20):
+    wd.big_file_ans(size)
+    with open(os.path.join(wd.screens, "file.ans"), "rb") as f:
+        payload = f.read()
+    plain = plain_throughput(payload)
+    door, caller = started(wd, pane)
+    try:
+        time.sleep(0.3)
+        t0 = time.perf_counter()
+        caller.send(b"b")
+        got = caller.until(SUB_PROMPT, timeout=120, keep=0)
+        dt = time.perf_counter() - t0
+        c0, _ = door.schedstat()
+    finally:
+        door.stop()
+        caller.close()
+    with open(os.path.join(TOP, "screens", "file.ans"), "rb") as f:
+        wd_small = f.read()
+    with open(os.path.join(wd.screens, "file.ans"), "wb") as f:
+        f.write(wd_small)
+    mbs = len(got) / dt / 1e6
+    return {"door_MBps": mbs, "plain_MBps": plain, "ratio": mbs / plain, "bytes": len(got),
+            "seconds": dt}
+
+
+# ---- 4. pacing ----
+
+def case_pace(wd, pane, rates=(2400, 38400, 115200), window=4.0):
+    wd.big_file_ans(2 << 20)
+    out = {}
+    try:
+        for bps in rates:
+            door, caller = started(wd, pane, speed=bps, extra=",pace")
+            try:
+                caller.send(b"b")
+                caller.recv(5)
+                time.sleep(0.5)  # past the FIFO's first burst
+                # Arrival times of what comes in over the window.
+                first_t, last_t, n = None, None, 0
+                end = time.perf_counter() + window
+                while time.perf_counter() < end:
+                    d = caller.recv(end - time.perf_counter())
+                    if d is None:
+                        break
+                    now = time.perf_counter()
+                    if first_t is None:
+                        first_t = now
+                    else:
+                        n += len(d)
+                        last_t = now
+                    del caller.data[:]
+                rate = n / (last_t - first_t)
+                line = bps / 10  # start bit, 8 data bits, stop bit
+                out[bps] = {"Bps": rate, "line_Bps": line, "error_pct": (rate / line - 1) * 100}
+            finally:
+                door.proc.kill()
+                door.proc.wait()
+                caller.close()
+    finally:
+        with open(os.path.join(TOP, "screens", "file.ans"), "rb") as f:
+            small = f.read()
+        with open(os.path.join(wd.screens, "file.ans"), "wb") as f:
+            f.write(small)
+    return out
+
+
+# ---- 5. memory ----
+
+def case_memory(wd, pane, choices=10000):
+    door, caller = started(wd, pane)
+    try:
+        marks = {}
+        for i in range(choices):
+            key, prompt = (b"a", SUB_PROMPT) if i % 2 == 0 else (b"!", TOP_PROMPT)
+            caller.send(key)
+            caller.until(prompt)
+            if i + 1 in (10, choices):
+                time.sleep(0.1)
+                marks[i + 1] = door.rss_kb()
+    finally:
+        door.stop()
+        caller.close()
+    return {"rss_10_kb": marks[10], "rss_n_kb": marks[choices], "choices": choices,
+            "growth_kb": marks[choices] - marks[10]}
+
+
+# ---- 6. start-up ----
+
+def case_startup(wd, pane, runs=15):
+    cfg = wd.config()
+    door_first, door_menu, ref = [], [], []
+    for _ in range(runs):
+        s, c = tcp_pair()
+        t0 = time.perf_counter()
+        proc = subprocess.Popen([ECHO, "--greet", str(s.fileno())], pass_fds=[s.fileno()])
+        s.close()
+        select.select([c], [], [], 5)
+        ref.append((time.perf_counter() - t0) * 1000)
+        c.close()
+        proc.wait(5)
+    for _ in range(runs):
+        s, c = tcp_pair()
+        door = Door(cfg, wd, pane.tty, line="fd:%d" % s.fileno(), pass_fds=[s.fileno()])
+        t0 = door.t0
+        s.close()
+        caller = Caller(sock=c)
+        try:
+            while not caller.recv(5):
+                pass
+            door_first.append((time.perf_counter() - t0) * 1000)
+            caller.until(TOP_PROMPT)
+            door_menu.append((time.perf_counter() - t0) * 1000)
+        finally:
+            door.stop()
+            caller.close()
+    return {"first_byte_ms": statistics.median(door_first),
+            "top_prompt_ms": statistics.median(door_menu),
+            "echo_first_byte_ms": statistics.median(ref), "runs": runs}
+
+
+# ---- 7. many nodes ----
+
+def case_nodes(wd, pane, nodes=50, seconds=10.0):
+    doors, callers = [], []
+    try:
+        for _ in range(nodes):
+            d = Door(wd.config(), wd, "none", line="listen:127.0.0.1:0")
+            doors.append(d)
+        for d in doors:
+            callers.append(Caller(d.listen_port()))
+        for c in callers:
+            c.until(TOP_PROMPT, timeout=30)
+        time.sleep(1.0)
+        s0 = [d.schedstat() for d in doors]
+        w0 = time.perf_counter()
+        time.sleep(seconds)
+        s1 = [d.schedstat() for d in doors]
+        wall = time.perf_counter() - w0
+        cpu = sum(b[0] - a[0] for a, b in zip(s0, s1))
+        runs = sum(b[1] - a[1] for a, b in zip(s0, s1))
+    finally:
+        for d in doors:
+            if d.proc.poll() is None:
+                d.proc.send_signal(signal.SIGTERM)
+        for d in doors:
+            try:
+                d.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                d.proc.kill()
+        for c in callers:
+            c.close()
+    return {"nodes": nodes, "cpu_pct": cpu / wall * 100, "wakeups_per_s": runs / wall,
+            "seconds": wall}
+
+
+CASES = {"idle": case_idle, "latency": case_latency, "throughput": case_throughput,
+         "pace": case_pace, "memory": case_memory, "startup": case_startup, "nodes": case_nodes}
+
+
+def main(argv):
+    as_json = "--json" in argv
+    names = [a for a in argv if not a.startswith("--")] or list(CASES)
+    wd = Workdir()
+    pane = Pane()
+    results = {}
+    try:
+        for name in names:
+            t = time.time()
+            results[name] = CASES[name](wd, pane)
+            results[name]["_took_s"] = time.time() - t
+            if not as_json:
+                print(name, json.dumps(results[name], indent=1), flush=True)
+    finally:
+        pane.close()
+        wd.close()
+    if as_json:
+        print(json.dumps(results))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
