@@ -235,6 +235,10 @@ size_t StreamLine::Write(const uint8_t* data, size_t n) {
     taken += fit;
   }
   if (pacer_.on()) pacer_.Take(taken);
+  if (answer_starts_ && taken > 0) {
+    answer_starts_ = false;
+    SendSome();
+  }
   return taken;
 }
 
@@ -275,6 +279,7 @@ void StreamLine::SendAll() {
 }
 
 void StreamLine::Flush() {
+  answer_starts_ = true;
   if (Gone()) {
     out_.Clear();
     return;

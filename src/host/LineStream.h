@@ -119,6 +119,9 @@ class StreamLine : public pc::LineBackend {
   int modem_bits_ = 0;
   int64_t modem_checked_us_ = 0;
   bool modem_fresh_ = false;
+  // The PC was idle since the last byte: the next one starts an answer and goes out at
+  // once, the rest of it batched behind.
+  bool answer_starts_ = false;
   bool modem_ioctl_ok_ = true;
   int mcr_ = -1;         // DTR and RTS as last set, -1 before the first
   int64_t format_ = -1;  // line format as last applied to the tty

@@ -239,6 +239,9 @@ void Machine::Idle(int64_t now, int64_t deadline) {
   }
   if (deadline > now) clock_->WaitUntil(deadline, fds_, want_write_);
   int64_t after = clock_->NowUs();
+  // The screen was drawn just before the wait: what a wake-up brings (an answer to a
+  // key) reaches the line before the next drawing, due one interval on or at the next wait.
+  last_render_us_ = after;
   UpdateTicks(after);
   PumpHost(after);
 }
