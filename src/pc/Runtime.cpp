@@ -24,8 +24,8 @@ void Runtime::SwapVectors() {
   }
 }
 
-FarPtr Runtime::AddressOf(const std::source_location& where) {
-  std::string key = std::string(where.file_name()) + ":" + std::to_string(where.line());
+FarPtr Runtime::AddressOf(const char* file, unsigned line) {
+  std::string key = std::string(file) + ":" + std::to_string(line);
   uint32_t h = static_cast<uint32_t>(std::hash<std::string>{}(key));
   return FarPtr{static_cast<uint16_t>(0x1000 + (h >> 20)), static_cast<uint16_t>(h)};
 }
@@ -56,8 +56,8 @@ void Runtime::RunError(int code, FarPtr addr) {
   Halt(code);
 }
 
-void Runtime::RunError(int code, std::source_location where) {
-  RunError(code, AddressOf(where));
+void Runtime::RunError(int code, const char* file, unsigned line) {
+  RunError(code, AddressOf(file, line));
 }
 
 }  // namespace pc

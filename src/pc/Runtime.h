@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "pc/Cpu.h"
@@ -30,9 +29,10 @@ class Runtime {
   [[noreturn]] void Halt(int code);
   [[noreturn]] void RunError(int code, FarPtr addr);
   // The error address is derived from the failing call site, stable for a build.
-  [[noreturn]] void RunError(int code,
-                             std::source_location where = std::source_location::current());
-  static FarPtr AddressOf(const std::source_location& where);
+  // (The builtins rather than std::source_location, which clang 14 lacks.)
+  [[noreturn]] void RunError(int code, const char* file = __builtin_FILE(),
+                             unsigned line = __builtin_LINE());
+  static FarPtr AddressOf(const char* file, unsigned line);
 
   bool ending() const { return ending_; }
   // The run-time's own message when the error address is still set at the very end.

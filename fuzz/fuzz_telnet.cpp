@@ -1,0 +1,31 @@
+// The telnet layer on any bytes split into any reads: data and answers stay within
+// their stated bounds, so no peer can make the line's memory grow.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "host/Telnet.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  host::TelnetCodec codec;
+  std::vector<uint8_t> offers;
+  codec.Start(offers);
+  std::vector<uint8_t> got, reply;
+  while (in.remaining_bytes() > 0) {
+    size_t n = in.ConsumeIntegralInRange<size_t>(1, 64);
+    std::vector<uint8_t> chunk = in.ConsumeBytes<uint8_t>(n);
+    size_t d0 = got.size(), r0 = reply.size();
+    codec.Receive(chunk.data(), chunk.size(), got, reply);
+    FUZZ_CHECK(got.size() - d0 <= chunk.size());
+    FUZZ_CHECK(reply.size() - r0 <= chunk.size() + 2);
+    // What goes out has every FFh doubled and nothing else added.
+    std::vector<uint8_t> out;
+    codec.Encode(chunk.data(), chunk.size(), out);
+    size_t iacs = static_cast<size_t>(std::count(chunk.begin(), chunk.end(), uint8_t{0xFF}));
+    FUZZ_CHECK(out.size() == chunk.size() + iacs);
+  }
+  return 0;
+}
