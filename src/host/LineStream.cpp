@@ -169,7 +169,10 @@ size_t Pacer::Room(int64_t now_us) {
 
 int64_t Pacer::NextUs() const {
   if (!on() || tokens_ >= cost_) return 0;
-  return last_us_ + (cost_ - tokens_ + bps_ - 1) / bps_;
+  // Wake when half the FIFO has room, not for every byte: one wake-up per byte would
+  // cost more than the byte at high speeds, and a late one would lose line time.
+  int64_t want = std::min(cap_, 8 * cost_);
+  return last_us_ + (want - tokens_ + bps_ - 1) / bps_;
 }
 
 // ---- StreamLine ----
@@ -246,7 +249,7 @@ void StreamLine::Encode(const uint8_t* data, size_t n) {
   std::vector<uint8_t>& out = out_.Back();
   if (s_.utf8) {
     // UTF-8 never holds FFh: its telnet form is itself.
-    Cp437ToUtf8(data, n, out);
+    utf8_out_.Encode(data, n, out);
   } else if (telnet_) {
     telnet_->Encode(data, n, out);
   } else {

@@ -112,6 +112,7 @@ class StreamLine : public pc::LineBackend {
   size_t expand_ = 1;  // most line bytes one door byte can become
   std::unique_ptr<TelnetCodec> telnet_;
   std::unique_ptr<Utf8ToCp437> utf8_in_;
+  Utf8TerminalOut utf8_out_;
   ByteQueue in_;
   ByteQueue out_;
   std::vector<uint8_t> scratch_;

@@ -53,6 +53,28 @@ void Cp437ToUtf8(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
   }
 }
 
+void Utf8TerminalOut::Encode(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+  static constexpr uint8_t kHome[] = {0x1B, '[', 'H'};
+  static constexpr uint8_t kClear[] = {0x1B, '[', '2', 'J', 0x1B, '[', 'H'};
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = in[i];
+    if (b == 0x0C) {
+      out.insert(out.end(), kClear, kClear + sizeof kClear);
+      seen_ = 0;
+      continue;
+    }
+    Cp437ToUtf8(&b, 1, out);
+    if (b == 0x1B) {
+      seen_ = 1;
+    } else if ((seen_ == 1 && b == '[') || (seen_ == 2 && b == '2')) {
+      ++seen_;
+    } else {
+      if (seen_ == 3 && b == 'J') out.insert(out.end(), kHome, kHome + sizeof kHome);
+      seen_ = 0;
+    }
+  }
+}
+
 void Utf8ToCp437::Feed(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = in[i];

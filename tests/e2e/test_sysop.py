@@ -31,7 +31,7 @@ class SysopKeys(unittest.TestCase):
         self.addCleanup(self.t.close)
         # The door clears and then repaints from the top left, as BBS terminals home
         # the cursor on a clear.
-        self.caller = TelnetCaller(self.port, bbs=True)
+        self.caller = TelnetCaller(self.port)
         self.addCleanup(self.caller.close)
         self.caller.settle()
         self.assertIn(TOP_PROMPT, self.caller.text())
