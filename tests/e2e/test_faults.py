@@ -1,0 +1,377 @@
+"""Faults that need a real process: signals, sockets, ptys, floods, odd screen files,
+drop and configuration files of random bytes. Each ends the door as its rules say,
+with its exit code, and leaves the terminal and the tty in the modes they had."""
+import os
+import pty
+import random
+import select
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kovari_e2e import EXAMPLES, KOVARI, SCREENS, Tmux, free_port, wait_for  # noqa: E402
+
+TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
+MORE = b"<S>top, <N>onstop, <ENTER> to continue"
+IAC, DO, WILL, SB, SE, NOP = 255, 253, 251, 250, 240, 241
+DROP_FILES = {"GAP": "DOOR.SYS", "RBBS": "DORINFO1.DEF", "WWIV": "CHAIN.TXT", "TRIBBS": "TRIBBS.SYS",
+              "WC": "CALLINFO.BBS", "SF": "SFDOORS.DAT", "PCB": "PCBOARD.SYS"}
+KIND_FOLDERS = {"GAP": "gap", "RBBS": "rbbs", "WWIV": "wwiv", "TRIBBS": "tribbs", "WC": "wc", "SF": "sf",
+                "PCB": "pcb"}
+
+
+def peak_memory_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Board:
+    """A board folder of its own: the screens, a drop file of the kind and its config."""
+
+    def __init__(self, test, kind="GAP"):
+        self.dir = tempfile.mkdtemp(prefix="kovari-fault-")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        for name in os.listdir(SCREENS):
+            shutil.copy(os.path.join(SCREENS, name), self.dir)
+        src = os.path.join(EXAMPLES, "dropfiles", KIND_FOLDERS[kind])
+        for name in os.listdir(src):
+            shutil.copy(os.path.join(src, name), self.dir)
+        self.write("fault.cfg", kind.encode() + b"\r\n.\r\nFault Board\r\nSysop\r\n0\r\n")
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def replace(self, name):
+        """Frees a screen's name for something else to stand there."""
+        os.unlink(self.path(name))
+        return self.path(name)
+
+
+class TelnetDoor:
+    """The door waiting on a telnet port, no local console; a caller's socket that
+    keeps reading everything the door sends."""
+
+    def __init__(self, test, board):
+        self.port = free_port()
+        env = dict(os.environ, KOVARI_COM1="listen:127.0.0.1:%d" % self.port, KOVARI_CONSOLE="none")
+        self.err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([KOVARI, "fault.cfg"], cwd=board.dir, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self.err)
+        test.addCleanup(self._kill)
+        self.sock = wait_for(self._connect, 10, what="the door's telnet port")
+        self.got = bytearray()
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _connect(self):
+        try:
+            return socket.create_connection(("127.0.0.1", self.port), timeout=1)
+        except OSError:
+            return None
+
+    def _read(self):
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.got += data
+
+    def _kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        self.err.close()
+
+    def received(self):
+        with self.lock:
+            return bytes(self.got)
+
+    def wait_for_bytes(self, needle, timeout=10, after=0):
+        wait_for(lambda: needle in self.received()[after:], timeout, what=repr(needle) + " at the caller")
+
+    def send(self, data, timeout=60):
+        self.sock.settimeout(timeout)
+        self.sock.sendall(data)
+
+    def hang_up(self):
+        """Closes the connection with a reset, so the door's next write fails at once."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        self.sock.close()
+
+    def exit_code(self, timeout=30):
+        return self.proc.wait(timeout=timeout)
+
+
+class CallerFaults(unittest.TestCase):
+    def test_closed_socket_while_the_door_writes_ends_it_without_sigpipe(self):
+        b = Board(self)
+        # A screen long enough that the door is still writing when the caller is gone.
+        lines = b"".join(b"\x1b[1;3%dmline %d of a long screen, padded out to a good length\r\n" % (i % 8, i)
+                         for i in range(200000))
+        b.write("fpinfo.ans", lines)
+        d = TelnetDoor(self, b)
+        d.wait_for_bytes(TOP_PROMPT)
+        d.send(b"D")
+        d.wait_for_bytes(MORE)
+        d.send(b"N")
+        d.wait_for_bytes(b"line 1000 ")
+        d.hang_up()
+        # The rest of the screen goes nowhere; the wait after it finds no carrier.
+        self.assertEqual(d.exit_code(), 0)
+
+    def test_a_flood_of_ten_megabytes_at_the_menu(self):
+        b = Board(self)
+        d = TelnetDoor(self, b)
+        d.wait_for_bytes(TOP_PROMPT)
+        start = time.time()
+        d.send(b"D" * (10 << 20))
+        # The line takes the flood at once; what does not fit in the ring is dropped.
+        self.assertLess(time.time() - start, 20)
+        self.assertLess(peak_memory_kb(d.proc.pid), 64 * 1024)
+        # The door works off the keys it kept and then waits at its menu again.
+        quiet = wait_for(self._quiet(d), 30, what="the door to work off the flood")
+        self.assertIsNone(d.proc.poll())
+        d.send(b"\r")
+        self.assertEqual(d.exit_code(), 0)
+        self.assertIn(TOP_PROMPT, d.received()[quiet - 200:])
+
+    @staticmethod
+    def _quiet(d):
+        state = {"n": -1, "since": time.time()}
+
+        def check():
+            n = len(d.received())
+            if n != state["n"]:
+                state["n"], state["since"] = n, time.time()
+                return None
+            return n if time.time() - state["since"] > 1.0 else None
+        return check
+
+    def test_telnet_floods_keep_memory_bounded(self):
+        cases = [
+            ("IAC NOP storm", bytes([IAC, NOP]) * (2 << 20)),
+            ("negotiation storm", bytes([IAC, DO, 24, IAC, WILL, 31, IAC, DO, 1]) * 300000),
+            ("refusal storm", bytes([IAC, 254, 0, IAC, 252, 3]) * 500000),
+            ("a subnegotiation that never ends", bytes([IAC, SB, 24]) + b"x" * (8 << 20)),
+        ]
+        for name, flood in cases:
+            with self.subTest(name):
+                b = Board(self)
+                d = TelnetDoor(self, b)
+                d.wait_for_bytes(TOP_PROMPT)
+                d.send(flood)
+                self.assertLess(peak_memory_kb(d.proc.pid), 64 * 1024)
+                # Still a telnet line: the subnegotiation ends, an ENTER leaves the door.
+                wait_for(self._quiet(d), 30, what="the door to settle")
+                self.assertIsNone(d.proc.poll())
+                d.send(bytes([IAC, SE]) + b"\r")
+                self.assertEqual(d.exit_code(), 0)
+
+    def test_xoff_without_xon_holds_the_door_until_the_hang_up(self):
+        b = Board(self)
+        d = TelnetDoor(self, b)
+        d.wait_for_bytes(TOP_PROMPT)
+        d.send(b"D\x13")
+        time.sleep(0.5)
+        held = len(d.received())
+        time.sleep(2)
+        self.assertEqual(len(d.received()), held)
+        self.assertIsNone(d.proc.poll())
+        d.hang_up()
+        self.assertEqual(d.exit_code(), 0)
+
+
+class OddScreenFiles(unittest.TestCase):
+    def run_with(self, make):
+        b = Board(self)
+        make(b.replace("fpinfo.ans"))
+        d = TelnetDoor(self, b)
+        d.wait_for_bytes(TOP_PROMPT)
+        n = len(d.received())
+        d.send(b"D")
+        # The door comes back to its menu whatever stood there.
+        d.wait_for_bytes(TOP_PROMPT, timeout=120, after=n)
+        memory = peak_memory_kb(d.proc.pid)
+        d.send(b"\r")
+        self.assertEqual(d.exit_code(), 0)
+        return memory
+
+    def test_a_screen_file_of_one_gigabyte(self):
+        def sparse(path):
+            with open(path, "wb") as f:
+                f.truncate(1 << 30)
+        # Read a piece at a time: one line of zeros that keeps its first 255 characters.
+        self.assertLess(self.run_with(sparse), 64 * 1024)
+
+    def test_a_screen_file_that_is_a_directory(self):
+        self.run_with(os.mkdir)
+
+    def test_a_screen_file_that_is_a_fifo(self):
+        self.run_with(os.mkfifo)
+
+
+class Signals(unittest.TestCase):
+    def start_stdio_door(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        before = termios.tcgetattr(slave)
+        env = dict(os.environ, KOVARI_COM1="stdio", KOVARI_CONSOLE="none")
+        proc = subprocess.Popen([KOVARI, os.path.join(EXAMPLES, "gap.cfg")], cwd=SCREENS, env=env,
+                                stdin=slave, stdout=slave, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        got = bytearray()
+
+        def pump(seconds):
+            end = time.time() + seconds
+            while time.time() < end:
+                r, _, _ = select.select([master], [], [], 0.05)
+                if r:
+                    try:
+                        got.extend(os.read(master, 65536))
+                    except OSError:
+                        return
+        wait_for(lambda: (pump(0.1), TOP_PROMPT in got)[1], 10, what="the top menu")
+        return master, slave, before, proc, pump
+
+    def test_sighup_on_a_stdio_door(self):
+        # The caller on a pty of ours, the sysop's screen under tmux: a modem delivers
+        # nothing after a hang-up, so the sysop's key is what starts a wait afresh.
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        before = termios.tcgetattr(slave)
+        line = os.ttyname(slave)
+        inner = "KOVARI_CONSOLE=$(tty) exec %s %s <%s >%s" % (KOVARI, os.path.join(EXAMPLES, "gap.cfg"), line, line)
+        t = Tmux("bash -c " + shlex.quote(inner), env={"KOVARI_COM1": "stdio"})
+        self.addCleanup(t.close)
+        got = bytearray()
+        wait_for(lambda: (got.extend(self._drain(master)), TOP_PROMPT in got)[1], 10, what="the top menu")
+        t.wait_text("Please enter your selection")
+        self.assertNotEqual(termios.tcgetattr(slave), before)  # raw while the door runs
+        pane = int(t.tmux("display-message", "-p", "-t", t.name, "#{pane_pid}").strip())
+        door = wait_for(lambda: self._child_named(pane, "kovari"), 10, what="the door's process")
+        os.kill(door, signal.SIGHUP)
+        time.sleep(0.5)
+        with self.assertRaises(AssertionError):  # still waiting: carrier is tested when a wait begins
+            t.exit_code(timeout=0.3)
+        t.send("F7")
+        t.wait_text("Loss of Carrier Detected!  Returning to BBS!")
+        self.assertEqual(t.exit_code(), 0)
+        self.assertTrue(t.modes_restored())
+        self.assertEqual(termios.tcgetattr(slave), before)
+
+    @staticmethod
+    def _drain(fd):
+        out = bytearray()
+        while select.select([fd], [], [], 0.05)[0]:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            out += data
+        return out
+
+    def test_sigterm_ends_a_stdio_door_like_the_quit_key(self):
+        master, slave, before, proc, pump = self.start_stdio_door()
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=15), 0)
+        self.assertEqual(termios.tcgetattr(slave), before)
+
+    def test_sigterm_with_the_local_console_restores_the_terminal(self):
+        port = free_port()
+        t = Tmux("%s %s" % (KOVARI, os.path.join(EXAMPLES, "gap.cfg")),
+                 env={"KOVARI_COM1": "listen:127.0.0.1:%d" % port})
+        self.addCleanup(t.close)
+        t.wait_text("Waiting for a caller")
+        pane = int(t.tmux("display-message", "-p", "-t", t.name, "#{pane_pid}").strip())
+        door = wait_for(lambda: self._child_named(pane, "kovari"), 10, what="the door's process")
+        os.kill(door, signal.SIGTERM)
+        self.assertEqual(t.exit_code(), 0)
+        self.assertTrue(t.modes_restored())
+
+    @staticmethod
+    def _child_named(pid, name):
+        # bash -c runs env, which execs the door: a child of the pane's shell.
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                kids = [int(k) for k in f.read().split()]
+        except OSError:
+            return None
+        for k in kids:
+            try:
+                with open("/proc/%d/comm" % k) as f:
+                    if f.read().strip() == name:
+                        return k
+            except OSError:
+                pass
+        return None
+
+
+class RandomFiles(unittest.TestCase):
+    """Configuration and drop files of random bytes, the door on the sysop's terminal
+    with no line behind COM1: a start-up error ends it with 0, a call that starts is
+    ended by the sysop's quit key, also with 0."""
+
+    def run_door(self, board):
+        t = Tmux("%s fault.cfg" % KOVARI, cwd=board.dir)
+        self.addCleanup(t.close)
+        try:
+            return t.exit_code(timeout=2), t
+        except AssertionError:
+            pass
+        t.send("F9")
+        return t.exit_code(timeout=10), t
+
+    def test_random_configuration_files(self):
+        rnd = random.Random(20261223)
+        for i in range(3):
+            with self.subTest(i):
+                b = Board(self)
+                b.write("fault.cfg", bytes(rnd.getrandbits(8) for _ in range(rnd.randrange(1, 600))))
+                code, t = self.run_door(b)
+                self.assertEqual(code, 0)
+                self.assertIn("\u25a0", t.text())  # the start-up error's small square
+                self.assertTrue(t.modes_restored())
+
+    def test_random_drop_files_of_each_kind(self):
+        rnd = random.Random(7)
+        for kind, name in DROP_FILES.items():
+            with self.subTest(kind):
+                b = Board(self, kind)
+                size = 128 if kind == "PCB" else rnd.randrange(1, 2000)
+                b.write(name, bytes(rnd.getrandbits(8) for _ in range(size)))
+                code, t = self.run_door(b)
+                self.assertEqual(code, 0, t.text())
+                self.assertTrue(t.modes_restored())
+
+
+if __name__ == "__main__":
+    unittest.main()
