@@ -11,6 +11,8 @@ Machine* g_machine = nullptr;
 constexpr int64_t kDayUs = 86400LL * 1000000;
 constexpr int64_t kPumpIntervalUs = 1000;
 constexpr int64_t kRenderIntervalUs = 20000;
+// A wait at least this long draws the screen first.
+constexpr int64_t kLongWaitUs = 2000;
 // Services in a row without activity before the machine calls the door idle.
 constexpr int kQuietServices = 4;
 
@@ -217,7 +219,6 @@ void Machine::Idle(int64_t now, int64_t deadline) {
   ++idle_waits;
   for (LineBackend* l : lines_)
     if (l) l->Flush();
-  Render(now);
   if (keys_ && keys_->NextEventUs() > 0) deadline = std::min(deadline, keys_->NextEventUs());
   fds_.clear();
   want_write_.clear();
@@ -237,11 +238,15 @@ void Machine::Idle(int64_t now, int64_t deadline) {
     fds_.push_back(runner_->PollFd());
     want_write_.push_back(false);
   }
+  // Drawing costs more than a short wait (a paced line's next byte): before one of
+  // those, only once an interval, as while busy.
+  bool long_wait = deadline - now >= kLongWaitUs;
+  if (long_wait || now - last_render_us_ >= kRenderIntervalUs) Render(now);
   if (deadline > now) clock_->WaitUntil(deadline, fds_, want_write_);
   int64_t after = clock_->NowUs();
   // The screen was drawn just before the wait: what a wake-up brings (an answer to a
   // key) reaches the line before the next drawing, due one interval on or at the next wait.
-  last_render_us_ = after;
+  if (long_wait) last_render_us_ = after;
   UpdateTicks(after);
   PumpHost(after);
 }
