@@ -6,8 +6,6 @@ namespace pc {
 
 namespace {
 
-Machine* g_machine = nullptr;
-
 constexpr int64_t kDayUs = 86400LL * 1000000;
 constexpr int64_t kPumpIntervalUs = 1000;
 constexpr int64_t kRenderIntervalUs = 20000;
@@ -32,13 +30,6 @@ int64_t TickStartUs(int64_t ticks) {
   int64_t us = (ticks * 65536 * 1000000 + 1193181) / 1193182;
   while (TicksAt(us) < ticks) ++us;
   return us;
-}
-
-Machine& M() {
-  return *g_machine;
-}
-void SetMachine(Machine* m) {
-  g_machine = m;
 }
 
 Machine::Machine(const MachineConfig& cfg)
@@ -108,7 +99,7 @@ Machine::Machine(const MachineConfig& cfg)
 }
 
 Machine::~Machine() {
-  if (g_machine == this) g_machine = nullptr;
+  if (current_machine == this) current_machine = nullptr;
 }
 
 void Machine::UpdateTicks(int64_t now) {

@@ -103,7 +103,13 @@ class Machine : public Bus {
   bool shut_down_ = false;
 };
 
-Machine& M();
-void SetMachine(Machine* m);
+// The machine the door runs on. Inline: the door reaches it on every port access.
+inline Machine* current_machine = nullptr;
+inline Machine& M() {
+  return *current_machine;
+}
+inline void SetMachine(Machine* m) {
+  current_machine = m;
+}
 
 }  // namespace pc

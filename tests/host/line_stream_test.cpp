@@ -344,7 +344,9 @@ TEST_F(SocketLine, PaceAllowsAFifoBurstThenOneByteTime) {
   EXPECT_EQ(WriteStr(*line, sixteen + "more"), 16u);
   EXPECT_FALSE(line->ClearToSend());
   EXPECT_EQ(WriteStr(*line, "x"), 0u);
-  EXPECT_EQ(line->NextEventUs(), clock.now + 1042);
+  // The wake-up comes when half the FIFO has room again (8 byte times), while a
+  // byte may go as soon as one byte time has passed.
+  EXPECT_EQ(line->NextEventUs(), clock.now + 8334);
   clock.now += 1041;
   EXPECT_FALSE(line->ClearToSend());
   clock.now += 1;
