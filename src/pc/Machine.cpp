@@ -12,7 +12,7 @@ constexpr int64_t kRenderIntervalUs = 20000;
 // A wait at least this long draws the screen first.
 constexpr int64_t kLongWaitUs = 2000;
 // Services in a row without activity before the machine calls the door idle.
-constexpr int kQuietServices = 4;
+constexpr int kQuietServices = 2;
 
 int64_t TimeOfDay(int64_t now) {
   int64_t t = now % kDayUs;
