@@ -34,8 +34,9 @@ void CheckInside(const std::vector<uint8_t>& status) {
   FUZZ_CHECK(door::WindowRight() == 80 && door::WindowBottom() == 23);
   FUZZ_CHECK(door::WhereX() >= 1 && door::WhereX() <= 80);
   FUZZ_CHECK(door::WhereY() >= 1 && door::WhereY() <= 23);
-  std::vector<uint8_t> now = Screen();
-  FUZZ_CHECK(std::memcmp(now.data() + 23 * 160, status.data(), status.size()) == 0);
+  pc::Machine& m = pc::M();
+  const uint8_t* now = m.mem.Text(m.bios.text_segment());
+  FUZZ_CHECK(std::memcmp(now + 23 * 160, status.data(), status.size()) == 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The whole door through the in-process harness: a remote caller on COM1 sends any
 // bytes at any times (XOFF and XON among them) and may hang up, the sysop presses any
-// keys, the shell runs a program that ends by itself. Every run ends with the door's own exit code.
+// keys, the shell runs a program that ends by itself. Every run ends with the door's
+// own exit code.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <filesystem>
@@ -87,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever still waits for the sysop (a report box, chat) gets keys after the
   // caller's time is up, and a caller who sent XOFF last hangs up at the end: the
   // door waits out an XOFF for as long as the carrier stays.
-  for (int i = 1; i <= 10; ++i) pc->keys.Type("\x1b\r", at + i * 30'000'000LL);
-  pc->line.HangUp(at + 360'000'000LL);
+  for (int i = 1; i <= 10; ++i) pc->keys.Type("\x1b\r", at + i * 5'000'000LL);
+  pc->line.HangUp(at + 120'000'000LL);
 
   int code = pc->Run({"fuzz.cfg"});
   FUZZ_CHECK(code == 0 || (breaks && code == 255));

@@ -1,11 +1,14 @@
 // The telnet layer on any bytes split into any reads: data and answers stay within
-// their stated bounds, so no peer can make the line's memory grow.
+// their stated bounds, so no peer can make the line's memory grow. The UTF-8 side of
+// a line too: never more PC bytes than UTF-8 bytes came in, and every PC byte goes
+// out and comes back as itself.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "host/LineUtf8.h"
 #include "host/Telnet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::TelnetCodec codec;
   std::vector<uint8_t> offers;
   codec.Start(offers);
-  std::vector<uint8_t> got, reply;
+  std::vector<uint8_t> got, reply, pc_bytes;
+  host::Utf8ToCp437 from_caller;
+  size_t fed = 0;
   while (in.remaining_bytes() > 0) {
     size_t n = in.ConsumeIntegralInRange<size_t>(1, 64);
     std::vector<uint8_t> chunk = in.ConsumeBytes<uint8_t>(n);
@@ -26,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     codec.Encode(chunk.data(), chunk.size(), out);
     size_t iacs = static_cast<size_t>(std::count(chunk.begin(), chunk.end(), uint8_t{0xFF}));
     FUZZ_CHECK(out.size() == chunk.size() + iacs);
+
+    from_caller.Feed(chunk.data(), chunk.size(), pc_bytes);
+    fed += chunk.size();
+    FUZZ_CHECK(pc_bytes.size() <= fed);
+    std::vector<uint8_t> utf8, back;
+    host::Cp437ToUtf8(chunk.data(), chunk.size(), utf8);
+    host::Utf8ToCp437 fresh;
+    fresh.Feed(utf8.data(), utf8.size(), back);
+    FUZZ_CHECK(back == chunk);
   }
   return 0;
 }

@@ -267,7 +267,8 @@ class Signals(unittest.TestCase):
         self.addCleanup(os.close, slave)
         before = termios.tcgetattr(slave)
         line = os.ttyname(slave)
-        inner = "KOVARI_CONSOLE=$(tty) exec %s %s <%s >%s" % (KOVARI, os.path.join(EXAMPLES, "gap.cfg"), line, line)
+        inner = "KOVARI_CONSOLE=$(tty) exec %s %s <%s >%s" % (
+            KOVARI, os.path.join(EXAMPLES, "gap.cfg"), line, line)
         t = Tmux("bash -c " + shlex.quote(inner), env={"KOVARI_COM1": "stdio"})
         self.addCleanup(t.close)
         got = bytearray()
