@@ -37,6 +37,23 @@ def peak_memory_kb(pid):
     return 0
 
 
+def child_named(pid, name):
+    """The child of `pid` running `name` (bash -c runs env, which execs the door)."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            kids = [int(k) for k in f.read().split()]
+    except OSError:
+        return None
+    for k in kids:
+        try:
+            with open("/proc/%d/comm" % k) as f:
+                if f.read().strip() == name:
+                    return k
+        except OSError:
+            pass
+    return None
+
+
 class Board:
     """A board folder of its own: the screens, a drop file of the kind and its config."""
 
@@ -64,17 +81,17 @@ class Board:
 
 
 class TelnetDoor:
-    """The door waiting on a telnet port, no local console; a caller's socket that
-    keeps reading everything the door sends."""
+    """The door waiting on a telnet port with the sysop's screen under tmux; a caller's
+    socket that keeps reading everything the door sends."""
 
     def __init__(self, test, board):
         self.port = free_port()
-        env = dict(os.environ, KOVARI_COM1="listen:127.0.0.1:%d" % self.port, KOVARI_CONSOLE="none")
-        self.err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([KOVARI, "fault.cfg"], cwd=board.dir, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=self.err)
-        test.addCleanup(self._kill)
+        self.t = Tmux("%s fault.cfg" % KOVARI, env={"KOVARI_COM1": "listen:127.0.0.1:%d" % self.port},
+                      cwd=board.dir)
+        test.addCleanup(self._close)
         self.sock = wait_for(self._connect, 10, what="the door's telnet port")
+        pane = int(self.t.tmux("display-message", "-p", "-t", self.t.name, "#{pane_pid}").strip())
+        self.pid = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
         self.got = bytearray()
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -97,15 +114,19 @@ class TelnetDoor:
             with self.lock:
                 self.got += data
 
-    def _kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+    def _close(self):
         try:
             self.sock.close()
         except OSError:
             pass
-        self.err.close()
+        self.t.close()
+
+    def running(self):
+        try:
+            with open(self.t.status_file) as f:
+                return not f.read().strip()
+        except FileNotFoundError:
+            return True
 
     def received(self):
         with self.lock:
@@ -123,8 +144,11 @@ class TelnetDoor:
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
         self.sock.close()
 
-    def exit_code(self, timeout=30):
-        return self.proc.wait(timeout=timeout)
+    def exit_code(self, test, timeout=30):
+        """How the door ended; the sysop's terminal must be back in its modes."""
+        code = self.t.exit_code(timeout=timeout)
+        test.assertTrue(self.t.modes_restored())
+        return code
 
 
 class CallerFaults(unittest.TestCase):
@@ -142,7 +166,7 @@ class CallerFaults(unittest.TestCase):
         d.wait_for_bytes(b"line 1000 ")
         d.hang_up()
         # The rest of the screen goes nowhere; the wait after it finds no carrier.
-        self.assertEqual(d.exit_code(), 0)
+        self.assertEqual(d.exit_code(self), 0)
 
     def test_a_flood_of_ten_megabytes_at_the_menu(self):
         b = Board(self)
@@ -152,12 +176,12 @@ class CallerFaults(unittest.TestCase):
         d.send(b"D" * (10 << 20))
         # The line takes the flood at once; what does not fit in the ring is dropped.
         self.assertLess(time.time() - start, 20)
-        self.assertLess(peak_memory_kb(d.proc.pid), 64 * 1024)
+        self.assertLess(peak_memory_kb(d.pid), 64 * 1024)
         # The door works off the keys it kept and then waits at its menu again.
         quiet = wait_for(self._quiet(d), 30, what="the door to work off the flood")
-        self.assertIsNone(d.proc.poll())
+        self.assertTrue(d.running())
         d.send(b"\r")
-        self.assertEqual(d.exit_code(), 0)
+        self.assertEqual(d.exit_code(self), 0)
         self.assertIn(TOP_PROMPT, d.received()[quiet - 200:])
 
     @staticmethod
@@ -185,12 +209,12 @@ class CallerFaults(unittest.TestCase):
                 d = TelnetDoor(self, b)
                 d.wait_for_bytes(TOP_PROMPT)
                 d.send(flood)
-                self.assertLess(peak_memory_kb(d.proc.pid), 64 * 1024)
+                self.assertLess(peak_memory_kb(d.pid), 64 * 1024)
                 # Still a telnet line: the subnegotiation ends, an ENTER leaves the door.
                 wait_for(self._quiet(d), 30, what="the door to settle")
-                self.assertIsNone(d.proc.poll())
+                self.assertTrue(d.running())
                 d.send(bytes([IAC, SE]) + b"\r")
-                self.assertEqual(d.exit_code(), 0)
+                self.assertEqual(d.exit_code(self), 0)
 
     def test_xoff_without_xon_holds_the_door_until_the_hang_up(self):
         b = Board(self)
@@ -201,9 +225,9 @@ class CallerFaults(unittest.TestCase):
         held = len(d.received())
         time.sleep(2)
         self.assertEqual(len(d.received()), held)
-        self.assertIsNone(d.proc.poll())
+        self.assertTrue(d.running())
         d.hang_up()
-        self.assertEqual(d.exit_code(), 0)
+        self.assertEqual(d.exit_code(self), 0)
 
 
 class OddScreenFiles(unittest.TestCase):
@@ -216,9 +240,9 @@ class OddScreenFiles(unittest.TestCase):
         d.send(b"D")
         # The door comes back to its menu whatever stood there.
         d.wait_for_bytes(TOP_PROMPT, timeout=120, after=n)
-        memory = peak_memory_kb(d.proc.pid)
+        memory = peak_memory_kb(d.pid)
         d.send(b"\r")
-        self.assertEqual(d.exit_code(), 0)
+        self.assertEqual(d.exit_code(self), 0)
         return memory
 
     def test_a_screen_file_of_one_gigabyte(self):
@@ -276,7 +300,7 @@ class Signals(unittest.TestCase):
         t.wait_text("Please enter your selection")
         self.assertNotEqual(termios.tcgetattr(slave), before)  # raw while the door runs
         pane = int(t.tmux("display-message", "-p", "-t", t.name, "#{pane_pid}").strip())
-        door = wait_for(lambda: self._child_named(pane, "kovari"), 10, what="the door's process")
+        door = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
         os.kill(door, signal.SIGHUP)
         time.sleep(0.5)
         with self.assertRaises(AssertionError):  # still waiting: carrier is tested when a wait begins
@@ -313,27 +337,10 @@ class Signals(unittest.TestCase):
         self.addCleanup(t.close)
         t.wait_text("Waiting for a caller")
         pane = int(t.tmux("display-message", "-p", "-t", t.name, "#{pane_pid}").strip())
-        door = wait_for(lambda: self._child_named(pane, "kovari"), 10, what="the door's process")
+        door = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
         os.kill(door, signal.SIGTERM)
         self.assertEqual(t.exit_code(), 0)
         self.assertTrue(t.modes_restored())
-
-    @staticmethod
-    def _child_named(pid, name):
-        # bash -c runs env, which execs the door: a child of the pane's shell.
-        try:
-            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-                kids = [int(k) for k in f.read().split()]
-        except OSError:
-            return None
-        for k in kids:
-            try:
-                with open("/proc/%d/comm" % k) as f:
-                    if f.read().strip() == name:
-                        return k
-            except OSError:
-                pass
-        return None
 
 
 class RandomFiles(unittest.TestCase):
