@@ -65,10 +65,14 @@ E = b"\x1b"
 def ansi():
     for _, b in files(os.path.join(TOP, "screens")) + files(os.path.join(TESTDATA, "ans")):
         put("ansi", b)
+        put("screen", b)
     for s in [E + b"[2J" + E + b"[23;80Hx\r\n\n", E + b"[s" + E + b"[99;99H" + E + b"[u",
               E + b"[1;5;44;31mA" + E + b"[0m" + E + b"[K", E + b"[5A" + E + b"[3B" + E + b"[9C" + E + b"[2D",
               b"\x08\x08\x07\x0c\tTab", E + b"[;H" + E + b"[65535;65535H" + E + b"[999999999999C"]:
         put("ansi", s)
+    long_lines = b"".join(b"%d " % i * 40 + b"\r\n" for i in range(60)) + b"\x1a after the end"
+    put("screen", long_lines)
+    put("screen", b"a\rb\nc\r\n\n\r" * 30)
 
 
 def drop_texts():
