@@ -22,8 +22,8 @@ int64_t HostClock::NowUs() {
   return utc + offset_us_;
 }
 
-void HostClock::WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
-                          const std::vector<bool>& want_write) {
+int HostClock::WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
+                         const std::vector<bool>& want_write) {
   pollfd pfds[16];
   nfds_t n = 0;
   for (size_t i = 0; i < fds.size() && n < 16; ++i) {
@@ -36,8 +36,9 @@ void HostClock::WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
   int64_t wait = deadline_us - NowUs();
   if (wait < 0) wait = 0;
   timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000 * 1000)};
-  // EINTR (a signal) simply ends the wait early; the machine looks again.
-  ppoll(pfds, n, &ts, nullptr);
+  // EINTR (a signal) simply ends the wait early; the machine looks at everything again.
+  int r = ppoll(pfds, n, &ts, nullptr);
+  return r < 0 ? kUnknown : r;
 }
 
 }  // namespace host

@@ -8,8 +8,8 @@ namespace host {
 class HostClock : public pc::Clock {
  public:
   int64_t NowUs() override;
-  void WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
-                 const std::vector<bool>& want_write) override;
+  int WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
+                const std::vector<bool>& want_write) override;
 
  private:
   int64_t offset_us_ = 0;  // local time minus UTC

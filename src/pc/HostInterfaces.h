@@ -97,8 +97,12 @@ class Clock {
   virtual int64_t NowUs() = 0;
   // Blocks until `deadline_us` or until one of `fds` is ready (read, or write for the
   // flags set in `want_write`). A virtual clock simply advances to the deadline.
-  virtual void WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
-                         const std::vector<bool>& want_write) = 0;
+  // Returns kTimedOut when the deadline passed with no descriptor ready; any other
+  // value (a count of ready descriptors, or kUnknown) means "look at everything".
+  static constexpr int kTimedOut = 0;
+  static constexpr int kUnknown = -1;
+  virtual int WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
+                        const std::vector<bool>& want_write) = 0;
   // True while a wait may really block (host clock); the virtual clock says false.
   virtual bool IsReal() const { return true; }
 };

@@ -233,13 +233,22 @@ void Machine::Idle(int64_t now, int64_t deadline) {
   // those, only once an interval, as while busy.
   bool long_wait = deadline - now >= kLongWaitUs;
   if (long_wait || now - last_render_us_ >= kRenderIntervalUs) Render(now);
-  if (deadline > now) clock_->WaitUntil(deadline, fds_, want_write_);
+  bool timed_event = keys_ && keys_->NextEventUs() > 0;
+  for (LineBackend* l : lines_)
+    if (l && l->NextEventUs() > 0) timed_event = true;
+  int woke = Clock::kUnknown;
+  if (deadline > now) woke = clock_->WaitUntil(deadline, fds_, want_write_);
   int64_t after = clock_->NowUs();
   // The screen was drawn just before the wait: what a wake-up brings (an answer to a
   // key) reaches the line before the next drawing, due one interval on or at the next wait.
   if (long_wait) last_render_us_ = after;
   UpdateTicks(after);
-  PumpHost(after);
+  // Only the tick came: no descriptor is ready and nothing falls due by itself, so
+  // there is nothing to fetch; the next regular pump is a full interval away.
+  if (woke == Clock::kTimedOut && !timed_event && pending_keys_.empty())
+    next_pump_us_ = after + kPumpIntervalUs;
+  else
+    PumpHost(after);
 }
 
 void Machine::Service() {

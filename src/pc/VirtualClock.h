@@ -13,7 +13,7 @@ class VirtualClock : public Clock {
   explicit VirtualClock(int64_t start_us) : now_(start_us), limit_(start_us + kDefaultLimitUs) {}
 
   int64_t NowUs() override { return now_; }
-  void WaitUntil(int64_t deadline_us, const std::vector<int>&, const std::vector<bool>&) override {
+  int WaitUntil(int64_t deadline_us, const std::vector<int>&, const std::vector<bool>&) override {
     int64_t t = deadline_us;
     auto it = wakes_.upper_bound(now_);
     if (it != wakes_.end() && *it < t) t = *it;
@@ -21,6 +21,7 @@ class VirtualClock : public Clock {
     ++waits;
     if (now_ > limit_)
       throw std::runtime_error("virtual clock ran past its limit: the program hangs");
+    return kUnknown;  // scripted input comes by time, not by descriptor
   }
   bool IsReal() const override { return false; }
 

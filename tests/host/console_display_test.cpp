@@ -184,7 +184,9 @@ TEST_F(ConsoleOnPty, KeysArriveDecodedIncludingCtrlC) {
 class StepClock : public pc::Clock {
  public:
   int64_t NowUs() override { return now; }
-  void WaitUntil(int64_t, const std::vector<int>&, const std::vector<bool>&) override {}
+  int WaitUntil(int64_t, const std::vector<int>&, const std::vector<bool>&) override {
+    return kUnknown;
+  }
   int64_t now = 5'000'000;
 };
 

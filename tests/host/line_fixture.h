@@ -20,8 +20,9 @@ class FakeClock : public pc::Clock {
  public:
   int64_t now = 1'700'000'000'000'000;
   int64_t NowUs() override { return now; }
-  void WaitUntil(int64_t deadline_us, const std::vector<int>&, const std::vector<bool>&) override {
+  int WaitUntil(int64_t deadline_us, const std::vector<int>&, const std::vector<bool>&) override {
     if (deadline_us > now) now = deadline_us;
+    return kUnknown;
   }
   bool IsReal() const override { return false; }
 };
