@@ -133,7 +133,6 @@ class Dos {
   int ver_major_, ver_minor_;
   std::vector<OpenFile> files_;
   ProgramRunner* runner_ = nullptr;
-  bool desqview_ = false;
 
  public:
   // The multiplex model answers 2Bh and 30h first when a multitasker is presented.

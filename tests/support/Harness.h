@@ -25,7 +25,8 @@ class FakeLine : public pc::LineBackend {
   size_t Read(uint8_t* buf, size_t max) override;
   size_t Write(const uint8_t* data, size_t n) override;
   bool Carrier() override;
-  bool ClearToSend() override { return cts; }
+  // After a hang-up CTS stays on, as a modem's does, so the door reaches its carrier test.
+  bool ClearToSend() override { return cts || !Carrier(); }
   void SetModemControl(bool d, bool r) override {
     dtr = d;
     rts = r;
