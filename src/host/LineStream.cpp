@@ -150,7 +150,10 @@ void Pacer::SetRate(uint32_t bps, int bits_per_byte, int64_t now_us) {
   bps_ = bps;
   bits_ = bits_per_byte;
   cost_ = bits_ * 1'000'000;
-  cap_ = 16 * cost_;
+  // A burst of the 16550's transmit FIFO, or of 50 ms of line time at higher speeds: a
+  // wake-up that comes late (the local screen being drawn) is made good afterwards,
+  // so the line keeps its rate on average.
+  cap_ = std::max<int64_t>(16, bps / bits_per_byte / 20) * cost_;
   tokens_ = cap_;
   last_us_ = now_us;
 }

@@ -339,19 +339,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, Pace,
 
 TEST_F(SocketLine, PaceAllowsAFifoBurstThenOneByteTime) {
   Open("rawfd:,pace");
-  line->SetLineFormat(9600, 8, 0, 1);  // a byte every 1041.67 us
+  line->SetLineFormat(2400, 8, 0, 1);  // a byte every 4166.67 us
   std::string sixteen(16, 'b');
   EXPECT_EQ(WriteStr(*line, sixteen + "more"), 16u);
   EXPECT_FALSE(line->ClearToSend());
   EXPECT_EQ(WriteStr(*line, "x"), 0u);
   // The wake-up comes when half the FIFO has room again (8 byte times), while a
   // byte may go as soon as one byte time has passed.
-  EXPECT_EQ(line->NextEventUs(), clock.now + 8334);
-  clock.now += 1041;
+  EXPECT_EQ(line->NextEventUs(), clock.now + 33334);
+  clock.now += 4166;
   EXPECT_FALSE(line->ClearToSend());
   clock.now += 1;
   EXPECT_TRUE(line->ClearToSend());
   EXPECT_EQ(WriteStr(*line, "xy"), 1u);
+}
+
+TEST_F(SocketLine, PaceAtHighSpeedsKeepsFiftyMillisecondsOfCredit) {
+  // A late wake-up is made good: the burst holds 50 ms of line time (576 bytes).
+  Open("rawfd:,pace");
+  line->SetLineFormat(115200, 8, 0, 1);
+  clock.now += 1000000;
+  EXPECT_EQ(WriteStr(*line, std::string(1000, 'p')), 576u);
 }
 
 TEST_F(SocketLine, UnpacedLineIgnoresTheSpeed) {
