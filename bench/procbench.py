@@ -28,7 +28,9 @@ ECHO = os.environ.get("KOVARI_BENCH_ECHO", os.path.join(BUILD, "bench", "kovari_
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit: "
 SUB_PROMPT = b'Enter your selection ["!" Return to Main or ENTER to exit] '
 MORE = b"<S>top, <N>onstop, <ENTER> to continue"
-IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+from kovari_e2e import TelnetFilter  # noqa: E402  (the test callers' telnet side)
 
 TICKS_PER_S = 1193182 / 65536
 
@@ -184,8 +186,7 @@ class Caller:
         self.sock = sock
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.data = bytearray()
-        self.state = 0
-        self.cmd = 0
+        self.telnet = TelnetFilter()
 
     @staticmethod
     def _connect(port):
@@ -196,39 +197,10 @@ class Caller:
 
     def feed(self, raw):
         """Strips telnet commands (answering them); returns the data bytes."""
-        if self.state == 0 and IAC not in raw:
-            return raw
-        out = bytearray()
-        reply = bytearray()
-        for b in raw:
-            if self.state == 0:
-                if b == IAC:
-                    self.state = 1
-                else:
-                    out.append(b)
-            elif self.state == 1:
-                if b in (DO, DONT, WILL, WONT):
-                    self.cmd, self.state = b, 2
-                elif b == SB:
-                    self.state = 3
-                else:
-                    if b == IAC:
-                        out.append(IAC)
-                    self.state = 0
-            elif self.state == 2:
-                if self.cmd == DO:
-                    reply += bytes([IAC, WILL if b in (0, 3) else WONT, b])
-                elif self.cmd == WILL:
-                    reply += bytes([IAC, DO if b in (0, 1, 3) else DONT, b])
-                self.state = 0
-            elif self.state == 3:
-                if b == IAC:
-                    self.state = 4
-            else:
-                self.state = 0 if b == SE else 3
+        out, reply = self.telnet.feed(raw)
         if reply:
-            self.sock.sendall(bytes(reply))
-        return bytes(out)
+            self.sock.sendall(reply)
+        return out
 
     def recv(self, timeout):
         """One read: the data bytes (possibly empty after negotiation), None on time-out."""

@@ -100,6 +100,49 @@ def free_port():
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 
 
+class TelnetFilter:
+    """A telnet client's side of the negotiation: strips commands from the data and
+    answers the door's offers (binary and suppress-go-ahead taken, echo by the door)."""
+
+    def __init__(self):
+        self.state = 0
+        self.cmd = 0
+
+    def feed(self, raw):
+        """Returns (data bytes, answer bytes to send back)."""
+        if self.state == 0 and IAC not in raw:
+            return bytes(raw), b""
+        out = bytearray()
+        reply = bytearray()
+        for b in raw:
+            if self.state == 0:
+                if b == IAC:
+                    self.state = 1
+                else:
+                    out.append(b)
+            elif self.state == 1:
+                if b in (DO, DONT, WILL, WONT):
+                    self.cmd, self.state = b, 2
+                elif b == SB:
+                    self.state = 3
+                else:
+                    if b == IAC:
+                        out.append(IAC)
+                    self.state = 0
+            elif self.state == 2:
+                if self.cmd == DO:
+                    reply += bytes([IAC, WILL if b in (0, 3) else WONT, b])
+                elif self.cmd == WILL:
+                    reply += bytes([IAC, DO if b in (0, 1, 3) else DONT, b])
+                self.state = 0
+            elif self.state == 3:
+                if b == IAC:
+                    self.state = 4
+            else:
+                self.state = 0 if b == SE else 3
+        return bytes(out), bytes(reply)
+
+
 def bbs_terminal(columns, rows):
     """A pyte screen and stream that behave as a BBS caller's ANSI terminal: the clear
     sequence also homes the cursor, and a form feed clears the screen. A VT100 does
@@ -137,7 +180,7 @@ class TelnetCaller:
         self.sock = wait_for(lambda: self._connect(port), 10, what="the door's telnet port")
         self.sock.setblocking(False)
         self.raw = b""
-        self.state = 0
+        self.telnet = TelnetFilter()
 
     @staticmethod
     def _connect(port):
@@ -147,42 +190,10 @@ class TelnetCaller:
             return None
 
     def _feed(self, data):
-        out = bytearray()
-        reply = bytearray()
-        i = 0
-        while i < len(data):
-            b = data[i]
-            if self.state == 0:
-                if b == IAC:
-                    self.state = 1
-                else:
-                    out.append(b)
-            elif self.state == 1:
-                if b in (DO, DONT, WILL, WONT):
-                    self.cmd = b
-                    self.state = 2
-                elif b == SB:
-                    self.state = 3
-                elif b == IAC:
-                    out.append(IAC)
-                    self.state = 0
-                else:
-                    self.state = 0
-            elif self.state == 2:
-                if self.cmd == DO:
-                    reply += bytes([IAC, WILL if b in (0, 3) else WONT, b])
-                elif self.cmd == WILL:
-                    reply += bytes([IAC, DO if b in (0, 1, 3) else DONT, b])
-                self.state = 0
-            elif self.state == 3:
-                if b == IAC:
-                    self.state = 4
-            elif self.state == 4:
-                self.state = 0 if b == SE else 3
-            i += 1
+        out, reply = self.telnet.feed(data)
         if reply:
-            self.sock.sendall(bytes(reply))
-        return bytes(out)
+            self.sock.sendall(reply)
+        return out
 
     def pump(self, duration=0.05):
         end = time.time() + duration
