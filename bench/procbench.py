@@ -30,7 +30,7 @@ SUB_PROMPT = b'Enter your selection ["!" Return to Main or ENTER to exit] '
 MORE = b"<S>top, <N>onstop, <ENTER> to continue"
 
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
-from kovari_e2e import TelnetFilter  # noqa: E402  (the test callers' telnet side)
+from kovari_e2e import TelnetFilter, connect_telnet  # noqa: E402  (the test callers' telnet side)
 
 TICKS_PER_S = 1193182 / 65536
 
@@ -182,18 +182,11 @@ class Caller:
 
     def __init__(self, port=None, sock=None):
         if sock is None:
-            sock = wait_for(lambda: self._connect(port), 10, what="the door's telnet port")
+            sock = connect_telnet(port)
         self.sock = sock
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.data = bytearray()
         self.telnet = TelnetFilter()
-
-    @staticmethod
-    def _connect(port):
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=1)
-        except OSError:
-            return None
 
     def feed(self, raw):
         """Strips telnet commands (answering them); returns the data bytes."""

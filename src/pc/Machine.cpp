@@ -67,9 +67,6 @@ Machine::Machine(const MachineConfig& cfg)
       if (irq >= 8) ports.Out(pic::kSlaveCommand, pic::kNonSpecificEoi);
       ports.Out(pic::kMasterCommand, pic::kNonSpecificEoi);
     });
-    cpu.SetVector(vec, FarPtr{0xF000, static_cast<uint16_t>(0xFF00 + irq * 4)});
-    // Point the vector at the registered handler but keep a ROM-looking address
-    // for what tests compare: the handler is reached through its own address.
     cpu.SetVector(vec, p);
   }
   dos.multiplex_hook = [this](Regs& r) { return mux.Int21(r); };

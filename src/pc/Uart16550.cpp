@@ -75,16 +75,13 @@ void Uart16550::Out(uint16_t port, uint8_t value) {
       return;
     case kIirFcr: {
       bool was_on = fifo_enabled();
-      fcr_ = value & 0xC9;
-      if (!fifo_enabled() || !was_on || (value & kFcrClearRx)) {
-        // Switching the FIFOs on or off, or clearing them, empties the receiver.
-        if (was_on != fifo_enabled() || (value & kFcrClearRx)) {
-          rx_count_ = 0;
-          rx_head_ = 0;
-          rx_idle_ = false;
-        }
+      fcr_ = (value & kFcrEnable) ? (value & 0xC9) : 0;
+      // Switching the FIFOs on or off, or clearing them, empties the receiver.
+      if (was_on != fifo_enabled() || (value & kFcrClearRx)) {
+        rx_count_ = 0;
+        rx_head_ = 0;
+        rx_idle_ = false;
       }
-      if (!fifo_enabled()) fcr_ = 0;
       return;
     }
     case kLcr: {

@@ -100,6 +100,16 @@ def free_port():
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 
 
+def connect_telnet(port, timeout=10):
+    """A client socket to the door's telnet port, once it listens."""
+    def attempt():
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1)
+        except OSError:
+            return None
+    return wait_for(attempt, timeout, what="the door's telnet port")
+
+
 class TelnetFilter:
     """A telnet client's side of the negotiation: strips commands from the data and
     answers the door's offers (binary and suppress-go-ahead taken, echo by the door)."""
@@ -177,17 +187,10 @@ class TelnetCaller:
             self.screen = pyte.Screen(80, rows)
             self.stream = pyte.ByteStream(self.screen)
         self.answer_probe = answer_probe
-        self.sock = wait_for(lambda: self._connect(port), 10, what="the door's telnet port")
+        self.sock = connect_telnet(port)
         self.sock.setblocking(False)
         self.raw = b""
         self.telnet = TelnetFilter()
-
-    @staticmethod
-    def _connect(port):
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=1)
-        except OSError:
-            return None
 
     def _feed(self, data):
         out, reply = self.telnet.feed(data)

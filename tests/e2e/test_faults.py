@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, SCREENS, Tmux, free_port, wait_for  # noqa: E402
+from kovari_e2e import EXAMPLES, KOVARI, SCREENS, Tmux, connect_telnet, free_port, wait_for  # noqa: E402
 
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
 MORE = b"<S>top, <N>onstop, <ENTER> to continue"
@@ -89,19 +89,13 @@ class TelnetDoor:
         self.t = Tmux("%s fault.cfg" % KOVARI, env={"KOVARI_COM1": "listen:127.0.0.1:%d" % self.port},
                       cwd=board.dir)
         test.addCleanup(self._close)
-        self.sock = wait_for(self._connect, 10, what="the door's telnet port")
+        self.sock = connect_telnet(self.port)
         pane = int(self.t.tmux("display-message", "-p", "-t", self.t.name, "#{pane_pid}").strip())
         self.pid = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
         self.got = bytearray()
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-
-    def _connect(self):
-        try:
-            return socket.create_connection(("127.0.0.1", self.port), timeout=1)
-        except OSError:
-            return None
 
     def _read(self):
         while True:
