@@ -408,11 +408,12 @@ def case_throughput(wd, pane, size=4 << 20):
     door, caller = started(wd, pane)
     try:
         time.sleep(0.3)
+        c0, _ = door.schedstat()
         t0 = time.perf_counter()
         caller.send(b"b")
         got = caller.until(SUB_PROMPT, timeout=120, keep=0)
         dt = time.perf_counter() - t0
-        c0, _ = door.schedstat()
+        c1, _ = door.schedstat()
     finally:
         door.stop()
         caller.close()
@@ -422,7 +423,7 @@ def case_throughput(wd, pane, size=4 << 20):
         f.write(wd_small)
     mbs = len(got) / dt / 1e6
     return {"door_MBps": mbs, "plain_MBps": plain, "ratio": mbs / plain, "bytes": len(got),
-            "seconds": dt}
+            "seconds": dt, "door_cpu_s": c1 - c0}
 
 
 # ---- 4. pacing ----

@@ -218,6 +218,12 @@ size_t StreamLine::Read(uint8_t* buf, size_t max) {
 }
 
 size_t StreamLine::Write(const uint8_t* data, size_t n) {
+  // The UART's one byte, with room and nothing to escape or pace: straight in.
+  if (n == 1 && !pacer_.on() && !answer_starts_ && !s_.utf8 && !(telnet_ && data[0] == 0xFF) &&
+      out_.size() + expand_ <= kOutLimit && Carrier()) {
+    out_.Back().push_back(data[0]);
+    return 1;
+  }
   if (n == 0) return 0;
   // As from a modem after the call: taken and gone, so the door reaches its carrier test.
   if (!Carrier()) return n;
@@ -394,12 +400,20 @@ bool StreamLine::Carrier() {
   return true;
 }
 
-bool StreamLine::ClearToSend() {
-  if (!Carrier()) return true;
+bool StreamLine::HasRoom() {
   if (out_.size() + expand_ > kOutLimit) return false;
   if (pacer_.on() && pacer_.Room(clock_.NowUs()) == 0) return false;
   if (s_.tty && !s_.clocal && !(ModemLines() & TIOCM_CTS)) return false;
   return true;
+}
+
+bool StreamLine::ClearToSend() {
+  return !Carrier() || HasRoom();
+}
+
+pc::LineBackend::ModemInputs StreamLine::ReadModemInputs() {
+  if (!Carrier()) return {true, false};
+  return {HasRoom(), true};
 }
 
 void StreamLine::SetModemControl(bool dtr, bool rts) {

@@ -79,6 +79,7 @@ class StreamLine : public pc::LineBackend {
   void Flush() override;
   bool Carrier() override;
   bool ClearToSend() override;
+  ModemInputs ReadModemInputs() override;
   void SetModemControl(bool dtr, bool rts) override;
   void SetLineFormat(uint32_t bps, int data_bits, int parity, int stop_bits) override;
   int PollFd() const override;
@@ -97,6 +98,7 @@ class StreamLine : public pc::LineBackend {
   void SendAll();
   void Drain();
   bool CanTakeIn() const;
+  bool HasRoom();
   void TakeIn();
   void Decode(const uint8_t* raw, size_t n);
   void Encode(const uint8_t* data, size_t n);

@@ -23,6 +23,12 @@ class LineBackend {
   virtual bool Carrier() = 0;
   // CTS: the line can take more bytes now.
   virtual bool ClearToSend() = 0;
+  struct ModemInputs {
+    bool cts;
+    bool dcd;
+  };
+  // Both at once, as the modem status register reads them on every byte sent.
+  virtual ModemInputs ReadModemInputs() { return {ClearToSend(), Carrier()}; }
   // Modem control from the UART's MCR.
   virtual void SetModemControl(bool dtr, bool rts) {
     (void)dtr;

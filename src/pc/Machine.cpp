@@ -100,7 +100,12 @@ Machine::~Machine() {
 }
 
 void Machine::UpdateTicks(int64_t now) {
-  int64_t ticks = TicksAt(TimeOfDay(now));
+  // Most calls fall inside the tick already stored: spare the divisions.
+  if (now >= tick_from_us_ && now < tick_until_us_) return;
+  int64_t tod = TimeOfDay(now);
+  int64_t ticks = TicksAt(tod);
+  tick_from_us_ = now - (tod - TickStartUs(ticks));
+  tick_until_us_ = now + (std::min(TickStartUs(ticks + 1), kDayUs) - tod);
   uint32_t a = Memory::Linear(bda::kSegment, bda::kTimerTicks);
   uint32_t old = mem.RawD(a);
   if (static_cast<uint32_t>(ticks) < old)
@@ -150,19 +155,15 @@ void Machine::UpdateIrqs() {
     (irq < 8 ? master : slave).SetLine(irq & 7, uarts[i]->InterruptLine());
   }
   // Several ports may share a line: any one raising it holds it up.
+  request_ = false;
   for (int i = 0; i < 4; ++i) {
     if (uarts[i] && uarts[i]->InterruptLine()) {
       int irq = line_irq_[i];
       (irq < 8 ? master : slave).SetLine(irq & 7, true);
+      request_ = true;
     }
   }
   master.SetLine(pic::kCascadeIrq, slave.Pending() >= 0);
-}
-
-bool Machine::HardwareRequestPending() const {
-  for (const auto& u : uarts)
-    if (u && u->InterruptLine()) return true;
-  return false;
 }
 
 void Machine::DeliverInterrupts() {
@@ -249,7 +250,7 @@ void Machine::Idle(int64_t now, int64_t deadline) {
 }
 
 void Machine::Service() {
-  bool periodic = countdown_ == 0;
+  bool periodic = !urgent_;
   countdown_ = kCallsPerService;
   urgent_ = false;
   if (in_service_) return;

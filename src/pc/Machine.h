@@ -65,7 +65,6 @@ class Machine : public Bus {
   // End of the program: flush the lines, leave the screen readable.
   void Shutdown();
   ScreenState Screen() const;
-  bool HardwareRequestPending() const override;
   bool local_keyboard() const { return keys_ && keys_->Present(); }
   Clock& clock() { return *clock_; }
 
@@ -95,6 +94,7 @@ class Machine : public Bus {
   std::vector<int> fds_;
   std::vector<bool> want_write_;
   int64_t next_pump_us_ = 0;
+  int64_t tick_from_us_ = 0, tick_until_us_ = 0;  // host times of the tick word's value
   int64_t last_render_us_ = 0;
   int quiet_ = 0;
   bool in_service_ = false;

@@ -4,12 +4,6 @@ namespace pc {
 
 using namespace uart;
 
-int Uart16550::rx_trigger() const {
-  if (!fifo_enabled()) return 1;
-  static constexpr int kLevels[4] = {1, 4, 8, 14};
-  return kLevels[fcr_ >> 6];
-}
-
 uint8_t Uart16550::PopRx() {
   if (rx_count_ == 0) return 0;
   uint8_t b = rx_[rx_head_];
@@ -72,6 +66,7 @@ void Uart16550::Out(uint16_t port, uint8_t value) {
       }
       ier_ = value & 0x0F;
       if ((ier_ & kIerThre) && !thr_full_) thre_irq_ = true;
+      Signal();
       return;
     case kIirFcr: {
       bool was_on = fifo_enabled();
@@ -82,6 +77,7 @@ void Uart16550::Out(uint16_t port, uint8_t value) {
         rx_head_ = 0;
         rx_idle_ = false;
       }
+      Signal();  // without the FIFO, one byte is enough
       return;
     }
     case kLcr: {
@@ -95,6 +91,7 @@ void Uart16550::Out(uint16_t port, uint8_t value) {
         if (backend_) backend_->SetModemControl(value & kMcrDtr, value & kMcrRts);
       }
       mcr_ = value & 0x1F;
+      Signal();
       return;
     case kLsr:
     case kMsr:
@@ -117,13 +114,18 @@ void Uart16550::TrySend() {
   if (!thr_full_ || !backend_) return;
   if (backend_->Write(&thr_, 1) == 1) {
     thr_full_ = false;
-    if (ier_ & kIerThre) thre_irq_ = true;
+    if (ier_ & kIerThre) {
+      thre_irq_ = true;
+      Signal();
+    }
   }
 }
 
 uint8_t Uart16550::ReadLsr() {
   uint8_t v = 0;
-  if (rx_count_ == 0) Pump();
+  // A polled receiver sees the line's bytes at once; an interrupt-driven one gets them
+  // with its interrupt, and a transmitter polling for room asks the line for nothing.
+  if (rx_count_ == 0 && !ReceiveInterruptOn()) Pump();
   if (rx_count_ > 0) v |= kLsrDataReady;
   if (overrun_) v |= kLsrOverrun;
   overrun_ = false;
@@ -135,8 +137,9 @@ uint8_t Uart16550::ReadLsr() {
 uint8_t Uart16550::ReadMsr() {
   uint8_t now = kMsrDsr;
   if (backend_) {
-    if (backend_->ClearToSend()) now |= kMsrCts;
-    if (backend_->Carrier()) now |= kMsrDcd;
+    LineBackend::ModemInputs in = backend_->ReadModemInputs();
+    if (in.cts) now |= kMsrCts;
+    if (in.dcd) now |= kMsrDcd;
   }
   if (mcr_ & kMcrLoop) {  // loopback: the modem inputs follow our own outputs
     now = 0;
@@ -166,15 +169,6 @@ uint8_t Uart16550::ReadIir() {
   return fifo_bits | kIirNone;
 }
 
-bool Uart16550::InterruptLine() const {
-  if (!(mcr_ & kMcrOut2)) return false;
-  if (ier_ & kIerRxData) {
-    if (rx_count_ >= rx_trigger()) return true;
-    if (rx_count_ > 0 && (rx_idle_ || !fifo_enabled())) return true;
-  }
-  return (ier_ & kIerThre) && thre_irq_;
-}
-
 bool Uart16550::Pump() {
   if (!backend_) return false;
   bool moved = false;
@@ -194,6 +188,7 @@ bool Uart16550::Pump() {
     if (got > 0) moved = true;
     // The line has nothing more for now: bytes below the trigger time out.
     rx_idle_ = rx_count_ > 0 && got < want;
+    if (rx_count_ > 0) Signal();
   }
   return moved;
 }

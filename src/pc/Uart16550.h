@@ -70,8 +70,16 @@ class Uart16550 : public PortDevice {
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 
-  // The UART's interrupt output as it reaches the bus (OUT2 gates it).
-  bool InterruptLine() const;
+  // The UART's interrupt output as it reaches the bus (OUT2 gates it). Asked at
+  // every STI: kept inline.
+  bool InterruptLine() const {
+    if (!(mcr_ & uart::kMcrOut2)) return false;
+    if (ier_ & uart::kIerRxData) {
+      if (rx_count_ >= rx_trigger()) return true;
+      if (rx_count_ > 0 && (rx_idle_ || !fifo_enabled())) return true;
+    }
+    return (ier_ & uart::kIerThre) && thre_irq_;
+  }
   // Moves bytes between the FIFOs and the backend. Returns true when anything moved.
   bool Pump();
 
@@ -83,7 +91,10 @@ class Uart16550 : public PortDevice {
   uint8_t fcr() const { return fcr_; }
   bool fifo_enabled() const { return fcr_ & uart::kFcrEnable; }
   int rx_count() const { return rx_count_; }
-  int rx_trigger() const;
+  int rx_trigger() const {
+    static constexpr int kLevels[4] = {1, 4, 8, 14};
+    return fifo_enabled() ? kLevels[fcr_ >> 6] : 1;
+  }
   LineBackend* backend() const { return backend_; }
 
  private:
@@ -96,6 +107,11 @@ class Uart16550 : public PortDevice {
 
   void Busy() {
     if (bus_) bus_->NoteActivity();
+  }
+  bool ReceiveInterruptOn() const { return (ier_ & uart::kIerRxData) && (mcr_ & uart::kMcrOut2); }
+  // After any change that can raise the interrupt line.
+  void Signal() {
+    if (bus_ && InterruptLine()) bus_->RaiseRequest();
   }
 
   uint16_t base_;

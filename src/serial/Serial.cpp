@@ -43,10 +43,11 @@ constexpr uint16_t kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr uint8_t kVector[4] = {0x0C, 0x0B, 0x0C, 0x0B};
 constexpr uint8_t kMask[4] = {0x10, 0x08, 0x10, 0x08};
 
-uint8_t In(uint16_t offset) {
+// Several to every byte sent: always inline.
+[[gnu::always_inline]] inline uint8_t In(uint16_t offset) {
   return pc::M().ports.In(static_cast<uint16_t>(SerialPort.BasePort + offset));
 }
-void Out(uint16_t offset, uint8_t v) {
+[[gnu::always_inline]] inline void Out(uint16_t offset, uint8_t v) {
   pc::M().ports.Out(static_cast<uint16_t>(SerialPort.BasePort + offset), v);
 }
 
@@ -54,14 +55,19 @@ uint16_t Ticks() {
   return pc::M().mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
 }
 
-// The transmit budget: one tick taken each time the tick word changes.
+// The transmit budget: one tick taken each time the tick word changes. It starts
+// at the first wait, so a byte that need not wait reads no clock.
 struct TickBudget {
-  uint16_t noted = Ticks();
+  bool started = false;
+  uint16_t noted = 0;
   int left = TxTimeoutTicks;
   // False once the budget is used up.
   bool Spend() {
     uint16_t now = Ticks();
-    if (now != noted) {
+    if (!started) {
+      started = true;
+      noted = now;
+    } else if (now != noted) {
       noted = now;
       if (--left <= 0) return false;
     }

@@ -125,7 +125,7 @@ TEST(DoorReadKey, AWaitingKeyIsReturnedEvenWhenTheTimeIsUp) {
   TestPc t(At(start, false));
   DoorReady(false);
   door::Caller.TimeLimit = 0;
-  t.keys.Type("a");
+  t.m().bios.PushKey('a');  // typed before the wait: already in the BIOS buffer
   uint8_t key = 0;
   EXPECT_EQ(ReadKeyOrExit(&key), std::nullopt);
   EXPECT_EQ(key, 'a');

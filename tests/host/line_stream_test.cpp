@@ -84,6 +84,9 @@ TEST_P(SocketHangup, ActsAsAModemAfterTheCall) {
   line->Pump();
   EXPECT_FALSE(line->Carrier());
   EXPECT_TRUE(line->ClearToSend());
+  pc::LineBackend::ModemInputs modem = line->ReadModemInputs();  // what the UART asks
+  EXPECT_TRUE(modem.cts);
+  EXPECT_FALSE(modem.dcd);
   std::string lots(200000, 'x');
   EXPECT_EQ(WriteStr(*line, lots), lots.size());
   EXPECT_FALSE(line->WantsWrite());
@@ -166,6 +169,8 @@ TEST_F(SocketLine, SlowPeerHoldsOutputBackWithoutLoss) {
   }
   ASSERT_GT(accepted, 64u * 1024) << "the socket's own buffer takes some first";
   EXPECT_FALSE(line->ClearToSend());
+  EXPECT_FALSE(line->ReadModemInputs().cts);
+  EXPECT_TRUE(line->ReadModemInputs().dcd);
   EXPECT_TRUE(line->WantsWrite());
   EXPECT_EQ(line->PollFd(), mine);
   EXPECT_EQ(WriteStr(*line, "more"), 0u);
