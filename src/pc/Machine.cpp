@@ -58,7 +58,7 @@ Machine::Machine(const MachineConfig& cfg)
   for (int i = 0; i < 4; ++i) {
     if (!lines_[i]) continue;
     uarts[i] = std::make_unique<Uart16550>(kComBase[i], lines_[i], this);
-    ports.Map(kComBase[i], 8, uarts[i].get());
+    uarts[i]->MapInto(ports);
   }
   // The BIOS's own handlers for the hardware interrupts: acknowledge and return.
   for (int irq = 0; irq < 16; ++irq) {

@@ -13,91 +13,143 @@ uint8_t Uart16550::PopRx() {
   return b;
 }
 
+template <int R>
+uint8_t Uart16550::Read() {
+  if constexpr (R == kRbrThr) {
+    if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_);
+    if (rx_count_ > 0) Busy();  // a byte moved: the program is working, not idling
+    uint8_t b = PopRx();
+    // Refill at once, so a handler that drains while data-ready is set sees
+    // everything the line holds.
+    if (rx_count_ == 0) Pump();
+    return b;
+  } else if constexpr (R == kIer) {
+    if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_ >> 8);
+    return ier_;
+  } else if constexpr (R == kIirFcr) {
+    return ReadIir();
+  } else if constexpr (R == kLcr) {
+    return lcr_;
+  } else if constexpr (R == kMcr) {
+    return mcr_;
+  } else if constexpr (R == kLsr) {
+    return ReadLsr();
+  } else if constexpr (R == kMsr) {
+    return ReadMsr();
+  } else {
+    return scr_;
+  }
+}
+
+template <int R>
+void Uart16550::Write(uint8_t value) {
+  if constexpr (R == kRbrThr) {
+    if (lcr_ & kLcrDlab) {
+      divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+      PushLineFormat();
+      return;
+    }
+    if (thr_full_) return;  // written while not empty: the byte is lost, as on the chip
+    thr_ = value;
+    thr_full_ = true;
+    Busy();
+    thre_irq_ = false;
+    TrySend();
+  } else if constexpr (R == kIer) {
+    if (lcr_ & kLcrDlab) {
+      divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | value << 8);
+      PushLineFormat();
+      return;
+    }
+    ier_ = value & 0x0F;
+    if ((ier_ & kIerThre) && !thr_full_) thre_irq_ = true;
+    Signal();
+  } else if constexpr (R == kIirFcr) {
+    bool was_on = fifo_enabled();
+    fcr_ = (value & kFcrEnable) ? (value & 0xC9) : 0;
+    // Switching the FIFOs on or off, or clearing them, empties the receiver.
+    if (was_on != fifo_enabled() || (value & kFcrClearRx)) {
+      rx_count_ = 0;
+      rx_head_ = 0;
+      rx_idle_ = false;
+    }
+    Signal();  // without the FIFO, one byte is enough
+  } else if constexpr (R == kLcr) {
+    uint8_t old = lcr_;
+    lcr_ = value;
+    if ((old & 0x3F) != (value & 0x3F)) PushLineFormat();
+  } else if constexpr (R == kMcr) {
+    if ((mcr_ ^ value) & (kMcrDtr | kMcrRts)) {
+      if (backend_) backend_->SetModemControl(value & kMcrDtr, value & kMcrRts);
+    }
+    mcr_ = value & 0x1F;
+    Signal();
+  } else if constexpr (R == kScr) {
+    scr_ = value;
+  }
+  // The status registers ignore writes.
+}
+
+// One register as the bus sees it: a port access lands on its own register's code.
+template <int R>
+class Uart16550::Register final : public PortDevice {
+ public:
+  explicit Register(Uart16550& uart) : uart_(uart) {}
+  uint8_t In(uint16_t) override { return uart_.Read<R>(); }
+  void Out(uint16_t, uint8_t value) override { uart_.Write<R>(value); }
+
+ private:
+  Uart16550& uart_;
+};
+
+void Uart16550::MapInto(Ports& ports) {
+  registers_ = {std::make_unique<Register<0>>(*this), std::make_unique<Register<1>>(*this),
+                std::make_unique<Register<2>>(*this), std::make_unique<Register<3>>(*this),
+                std::make_unique<Register<4>>(*this), std::make_unique<Register<5>>(*this),
+                std::make_unique<Register<6>>(*this), std::make_unique<Register<7>>(*this)};
+  for (int r = 0; r < 8; ++r)
+    ports.Map(static_cast<uint16_t>(base_ + r), 1, registers_[static_cast<size_t>(r)].get());
+}
+
 uint8_t Uart16550::In(uint16_t port) {
-  switch (port - base_) {
-    case kRbrThr:
-      if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_);
-      {
-        if (rx_count_ > 0) Busy();  // a byte moved: the program is working, not idling
-        uint8_t b = PopRx();
-        // Refill at once, so a handler that drains while data-ready is set sees
-        // everything the line holds.
-        if (rx_count_ == 0) Pump();
-        return b;
-      }
-    case kIer:
-      if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_ >> 8);
-      return ier_;
-    case kIirFcr:
-      return ReadIir();
-    case kLcr:
-      return lcr_;
-    case kMcr:
-      return mcr_;
-    case kLsr:
-      return ReadLsr();
-    case kMsr:
-      return ReadMsr();
+  switch ((port - base_) & 7) {
+    case 0:
+      return Read<0>();
+    case 1:
+      return Read<1>();
+    case 2:
+      return Read<2>();
+    case 3:
+      return Read<3>();
+    case 4:
+      return Read<4>();
+    case 5:
+      return Read<5>();
+    case 6:
+      return Read<6>();
     default:
-      return scr_;
+      return Read<7>();
   }
 }
 
 void Uart16550::Out(uint16_t port, uint8_t value) {
-  switch (port - base_) {
-    case kRbrThr:
-      if (lcr_ & kLcrDlab) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
-        PushLineFormat();
-        return;
-      }
-      if (thr_full_) return;  // written while not empty: the byte is lost, as on the chip
-      thr_ = value;
-      thr_full_ = true;
-      Busy();
-      thre_irq_ = false;
-      TrySend();
-      return;
-    case kIer:
-      if (lcr_ & kLcrDlab) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | value << 8);
-        PushLineFormat();
-        return;
-      }
-      ier_ = value & 0x0F;
-      if ((ier_ & kIerThre) && !thr_full_) thre_irq_ = true;
-      Signal();
-      return;
-    case kIirFcr: {
-      bool was_on = fifo_enabled();
-      fcr_ = (value & kFcrEnable) ? (value & 0xC9) : 0;
-      // Switching the FIFOs on or off, or clearing them, empties the receiver.
-      if (was_on != fifo_enabled() || (value & kFcrClearRx)) {
-        rx_count_ = 0;
-        rx_head_ = 0;
-        rx_idle_ = false;
-      }
-      Signal();  // without the FIFO, one byte is enough
-      return;
-    }
-    case kLcr: {
-      uint8_t old = lcr_;
-      lcr_ = value;
-      if ((old & 0x3F) != (value & 0x3F)) PushLineFormat();
-      return;
-    }
-    case kMcr:
-      if ((mcr_ ^ value) & (kMcrDtr | kMcrRts)) {
-        if (backend_) backend_->SetModemControl(value & kMcrDtr, value & kMcrRts);
-      }
-      mcr_ = value & 0x1F;
-      Signal();
-      return;
-    case kLsr:
-    case kMsr:
-      return;
+  switch ((port - base_) & 7) {
+    case 0:
+      return Write<0>(value);
+    case 1:
+      return Write<1>(value);
+    case 2:
+      return Write<2>(value);
+    case 3:
+      return Write<3>(value);
+    case 4:
+      return Write<4>(value);
+    case 5:
+      return Write<5>(value);
+    case 6:
+      return Write<6>(value);
     default:
-      scr_ = value;
+      return Write<7>(value);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "pc/HostInterfaces.h"
 #include "pc/Ports.h"
@@ -69,6 +70,9 @@ class Uart16550 : public PortDevice {
 
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
+  // Maps the eight registers at the base, each to its own handler: the bus then
+  // reaches a register without asking which one it is.
+  void MapInto(Ports& ports);
 
   // The UART's interrupt output as it reaches the bus (OUT2 gates it). Asked at
   // every STI: kept inline.
@@ -98,6 +102,12 @@ class Uart16550 : public PortDevice {
   LineBackend* backend() const { return backend_; }
 
  private:
+  template <int R>
+  class Register;
+  template <int R>
+  uint8_t Read();
+  template <int R>
+  void Write(uint8_t value);
   uint8_t ReadIir();
   uint8_t ReadMsr();
   uint8_t ReadLsr();
@@ -133,6 +143,7 @@ class Uart16550 : public PortDevice {
   uint8_t scr_ = 0;
   uint8_t msr_last_ = 0;
   uint8_t msr_delta_ = 0;
+  std::array<std::unique_ptr<PortDevice>, 8> registers_;
 };
 
 }  // namespace pc
