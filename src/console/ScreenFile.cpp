@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,17 @@ class ScreenReader {
     for (;;) {
       int c = Peek();
       if (c < 0 || c == kCtrlZ) return;
-      ++pos_;
       if (c == kCr) {
+        ++pos_;
         if (Peek() == kLf) ++pos_;
         return;
       }
-      if (line.size() < kMaxText) line += static_cast<char>(c);
+      // The run of text up to the next CR or Ctrl-Z in the block, in one go.
+      size_t end = pos_;
+      while (end < len_ && buf_[end] != kCr && buf_[end] != kCtrlZ) ++end;
+      size_t keep = std::min(end - pos_, kMaxText - std::min(line.size(), kMaxText));
+      line.append(reinterpret_cast<const char*>(buf_.data() + pos_), keep);
+      pos_ = end;
     }
   }
 

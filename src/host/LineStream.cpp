@@ -219,8 +219,8 @@ size_t StreamLine::Read(uint8_t* buf, size_t max) {
 
 size_t StreamLine::Write(const uint8_t* data, size_t n) {
   // The UART's one byte, with room and nothing to escape or pace: straight in.
-  if (n == 1 && !pacer_.on() && !answer_starts_ && !s_.utf8 && !(telnet_ && data[0] == 0xFF) &&
-      out_.size() + expand_ <= kOutLimit && Carrier()) {
+  if (n == 1 && Plain() && !answer_starts_ && !s_.utf8 && !(telnet_ && data[0] == 0xFF) &&
+      out_.size() + expand_ <= kOutLimit && !Gone()) {
     out_.Back().push_back(data[0]);
     return 1;
   }
@@ -412,6 +412,10 @@ bool StreamLine::ClearToSend() {
 }
 
 pc::LineBackend::ModemInputs StreamLine::ReadModemInputs() {
+  if (Plain()) {
+    if (Gone()) return {true, false};
+    return {out_.size() + expand_ <= kOutLimit, true};
+  }
   if (!Carrier()) return {true, false};
   return {HasRoom(), true};
 }

@@ -93,6 +93,9 @@ class StreamLine : public pc::LineBackend {
     return dead_ ||
            (s_.hangup_signal && g_line_hangups.load(std::memory_order_relaxed) != hangups_seen_);
   }
+  // No modem lines to read and no pace to keep: carrier is the far end being there,
+  // CTS the room in the output.
+  bool Plain() const { return (!s_.tty || s_.clocal) && !pacer_.on(); }
   void HangUp();
   bool SendSome();
   void SendAll();

@@ -79,10 +79,12 @@ void Uart16550::Write(uint8_t value) {
     lcr_ = value;
     if ((old & 0x3F) != (value & 0x3F)) PushLineFormat();
   } else if constexpr (R == kMcr) {
+    value &= 0x1F;
+    if (value == mcr_) return;  // raised again before every byte sent: mostly no change
     if ((mcr_ ^ value) & (kMcrDtr | kMcrRts)) {
       if (backend_) backend_->SetModemControl(value & kMcrDtr, value & kMcrRts);
     }
-    mcr_ = value & 0x1F;
+    mcr_ = value;
     Signal();
   } else if constexpr (R == kScr) {
     scr_ = value;

@@ -112,6 +112,10 @@ TEST_F(ScreenFile, LineEndAcrossTheReadBlocks) {
   // The CR ends one block, its LF starts the next.
   std::string file = "a\r\n" + std::string(16380, 'y') + "\r\nz";
   EXPECT_EQ(ShowPlain(file), "a\r\n" + std::string(255, 'y') + "\r\nz\r\n");
+  // A short line split by the block end comes out whole.
+  std::string split = std::string(16300, 'p') + "\r\n" + std::string(200, 'q') + "\r\nend";
+  EXPECT_EQ(ShowPlain(split),
+            std::string(255, 'p') + "\r\n" + std::string(200, 'q') + "\r\nend\r\n");
 }
 
 TEST_F(ScreenFile, AMegabyteLineStreams) {
