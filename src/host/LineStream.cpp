@@ -254,6 +254,13 @@ size_t StreamLine::Write(const uint8_t* data, size_t n) {
   return taken;
 }
 
+size_t StreamLine::WriteCredit() {
+  // The first byte of an answer goes out at once; a paced line counts every byte.
+  if (!Plain() || answer_starts_ || Gone()) return 0;
+  size_t used = out_.size();
+  return used < kOutLimit ? (kOutLimit - used) / expand_ : 0;
+}
+
 void StreamLine::Encode(const uint8_t* data, size_t n) {
   std::vector<uint8_t>& out = out_.Back();
   if (s_.utf8) {

@@ -80,6 +80,7 @@ class StreamLine : public pc::LineBackend {
   bool Carrier() override;
   bool ClearToSend() override;
   ModemInputs ReadModemInputs() override;
+  size_t WriteCredit() override;
   void SetModemControl(bool dtr, bool rts) override;
   void SetLineFormat(uint32_t bps, int data_bits, int parity, int stop_bits) override;
   int PollFd() const override;

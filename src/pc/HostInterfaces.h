@@ -17,6 +17,9 @@ class LineBackend {
   virtual size_t Read(uint8_t* buf, size_t max) = 0;
   // Offers bytes to the line; returns how many it took (0 when it cannot take more now).
   virtual size_t Write(const uint8_t* data, size_t n) = 0;
+  // How many bytes one Write would take now, all of them, so that the UART may hold
+  // them and hand them over together; 0 when each byte must be offered on its own.
+  virtual size_t WriteCredit() { return 0; }
   // Pushes batched output towards the peer; called when the PC goes idle.
   virtual void Flush() {}
   // DCD as the modem would report it.

@@ -84,8 +84,7 @@ Machine::Machine(const MachineConfig& cfg)
   dos.SetRunner(runner_);
   // The child takes the terminal over: it must find the screen as the door last drew it.
   dos.before_exec = [this] {
-    for (LineBackend* l : lines_)
-      if (l) l->Flush();
+    FlushLines();
     Render(clock_->NowUs());
   };
   dos.service_while_waiting = [this] {
@@ -133,10 +132,18 @@ void Machine::FeedKeys() {
   }
 }
 
+void Machine::FlushLines() {
+  for (int i = 0; i < 4; ++i) {
+    if (uarts[i]) uarts[i]->FlushTransmit();
+    if (lines_[i]) lines_[i]->Flush();
+  }
+}
+
 void Machine::PumpHost(int64_t now) {
   next_pump_us_ = now + kPumpIntervalUs;
   for (int i = 0; i < 4; ++i) {
     if (!uarts[i]) continue;
+    uarts[i]->FlushTransmit();
     lines_[i]->Pump();
     if (uarts[i]->Pump()) activity_ = true;
   }
@@ -206,8 +213,7 @@ ScreenState Machine::Screen() const {
 
 void Machine::Idle(int64_t now, int64_t deadline) {
   ++idle_waits;
-  for (LineBackend* l : lines_)
-    if (l) l->Flush();
+  FlushLines();
   if (keys_ && keys_->NextEventUs() > 0) deadline = std::min(deadline, keys_->NextEventUs());
   fds_.clear();
   want_write_.clear();
@@ -296,8 +302,7 @@ void Machine::DelayUs(int64_t us) {
 void Machine::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  for (LineBackend* l : lines_)
-    if (l) l->Flush();
+  FlushLines();
   if (display_) display_->Close(Screen());
 }
 

@@ -75,6 +75,8 @@ class Machine : public Bus {
  private:
   void Service() override;
   void PumpHost(int64_t now);
+  // Held output to the lines, and the lines' batches towards their peers.
+  void FlushLines();
   void FeedKeys();
   void UpdateTicks(int64_t now);
   void UpdateIrqs();

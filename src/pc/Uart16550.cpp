@@ -1,5 +1,7 @@
 #include "pc/Uart16550.h"
 
+#include <algorithm>
+
 namespace pc {
 
 using namespace uart;
@@ -50,6 +52,13 @@ void Uart16550::Write(uint8_t value) {
       return;
     }
     if (thr_full_) return;  // written while not empty: the byte is lost, as on the chip
+    if (tx_credit_ > 0 && !(ier_ & kIerThre)) {
+      // The line gave credit: the byte is held for it at once, the register stays empty.
+      tx_hold_[tx_len_++] = value;
+      --tx_credit_;
+      Busy();
+      return;
+    }
     thr_ = value;
     thr_full_ = true;
     Busy();
@@ -82,7 +91,10 @@ void Uart16550::Write(uint8_t value) {
     value &= 0x1F;
     if (value == mcr_) return;  // raised again before every byte sent: mostly no change
     if ((mcr_ ^ value) & (kMcrDtr | kMcrRts)) {
-      if (backend_) backend_->SetModemControl(value & kMcrDtr, value & kMcrRts);
+      if (backend_) {
+        FlushTransmit();  // what went before a hang-up reaches the line first
+        backend_->SetModemControl(value & kMcrDtr, value & kMcrRts);
+      }
     }
     mcr_ = value;
     Signal();
@@ -157,6 +169,7 @@ void Uart16550::Out(uint16_t port, uint8_t value) {
 
 void Uart16550::PushLineFormat() {
   if (!backend_ || divisor_ == 0) return;
+  FlushTransmit();  // bytes sent before a change of speed go at the old one
   int data = 5 + (lcr_ & 0x03);
   int stop = (lcr_ & 0x04) ? 2 : 1;
   int parity = 0;
@@ -166,13 +179,36 @@ void Uart16550::PushLineFormat() {
 
 void Uart16550::TrySend() {
   if (!thr_full_ || !backend_) return;
-  if (backend_->Write(&thr_, 1) == 1) {
+  if (tx_credit_ == 0) {
+    FlushTransmit();
+    tx_credit_ = std::min(backend_->WriteCredit(), kTxHold - tx_len_);
+  }
+  bool sent = false;
+  if (tx_credit_ > 0) {
+    tx_hold_[tx_len_++] = thr_;
+    --tx_credit_;
+    sent = true;
+  } else if (tx_len_ == 0) {  // nothing held that must go first
+    sent = backend_->Write(&thr_, 1) == 1;
+  }
+  if (sent) {
     thr_full_ = false;
     if (ier_ & kIerThre) {
       thre_irq_ = true;
       Signal();
     }
   }
+}
+
+void Uart16550::FlushTransmit() {
+  tx_credit_ = 0;  // the line's state may change after this: it is asked again
+  if (tx_len_ == 0 || !backend_) return;
+  size_t took = backend_->Write(tx_hold_.data(), tx_len_);
+  // Within its credit the line takes them all; should it not, the rest waits in order.
+  took = std::min(took, tx_len_);
+  std::copy(tx_hold_.begin() + static_cast<std::ptrdiff_t>(took),
+            tx_hold_.begin() + static_cast<std::ptrdiff_t>(tx_len_), tx_hold_.begin());
+  tx_len_ -= took;
 }
 
 uint8_t Uart16550::ReadLsr() {

@@ -86,6 +86,10 @@ class Uart16550 : public PortDevice {
   }
   // Moves bytes between the FIFOs and the backend. Returns true when anything moved.
   bool Pump();
+  // Hands the bytes sent but held back to the line. The machine calls it before the
+  // line pumps, flushes or waits.
+  void FlushTransmit();
+  size_t held_bytes() const { return tx_len_; }
 
   uint16_t base() const { return base_; }
   uint16_t divisor() const { return divisor_; }
@@ -144,6 +148,12 @@ class Uart16550 : public PortDevice {
   uint8_t msr_last_ = 0;
   uint8_t msr_delta_ = 0;
   std::array<std::unique_ptr<PortDevice>, 8> registers_;
+  // Sent bytes held back while the line gives credit: it then takes them in one write
+  // instead of one call per byte. The holding register is empty as soon as a byte is here.
+  static constexpr size_t kTxHold = 1024;
+  std::array<uint8_t, kTxHold> tx_hold_{};
+  size_t tx_len_ = 0;
+  size_t tx_credit_ = 0;
 };
 
 }  // namespace pc

@@ -56,6 +56,32 @@ TEST_F(SocketLine, RawBytesBothWays) {
   EXPECT_EQ(ReadLine(*line, all.size()), all);  // no telnet: FFh and CR LF untouched
 }
 
+TEST_F(SocketLine, WriteCreditOnlyWhereEveryByteNeedsNoCheck) {
+  struct {
+    const char* line;
+    size_t expect;  // once the answer's first byte has gone to the peer
+  } cases[] = {
+      {"rawfd:", 64 * 1024},
+      {"fd:", 32 * 1024},  // a byte may double on the wire
+      {"rawfd:,pace", 0},  // the pace counts every byte
+  };
+  for (const auto& c : cases) {
+    Open(c.line);
+    line->SetLineFormat(115200, 8, 0, 1);
+    line->Flush();
+    TakeAll(peer);
+    EXPECT_EQ(line->WriteCredit(), 0u) << c.line << ": the first byte of an answer goes at once";
+    EXPECT_EQ(WriteStr(*line, "x"), 1u);
+    EXPECT_EQ(line->WriteCredit(), c.expect) << c.line;
+    ClosePeer();
+    line->Pump();
+    EXPECT_EQ(line->WriteCredit(), 0u) << c.line << ": nobody there";
+    line.reset();
+    close(mine);
+    mine = -1;
+  }
+}
+
 TEST_F(SocketLine, TelnetNegotiatesEscapesAndFoldsLineEnds) {
   Open("fd:");
   const std::string offers("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03", 15);

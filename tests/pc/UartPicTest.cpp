@@ -216,6 +216,28 @@ TEST_F(UartTest, ModemControlDrivesDtrAndRts) {
   EXPECT_FALSE(pc.line.rts);
 }
 
+TEST_F(UartTest, HeldOutputReachesTheLineInOrderBeforeAnythingElse) {
+  pc.line.credit = 3;
+  Out(kCom1 + 4, 0x0B);
+  for (char c : std::string("abc")) Out(kCom1, static_cast<uint8_t>(c));
+  EXPECT_EQ(pc.line.sent, "") << "held within the line's credit";
+  EXPECT_EQ(In(kCom1 + 5) & 0x60, 0x60) << "the holding register is empty at once";
+  Out(kCom1, 'd');  // the credit is used up: the held bytes go, then fresh credit
+  EXPECT_EQ(pc.line.sent, "abc");
+  Out(kCom1 + 4, 0x0A);  // DTR drops: what went before reaches the line first
+  EXPECT_EQ(pc.line.sent, "abcd");
+  EXPECT_FALSE(pc.line.dtr);
+  Out(kCom1, 'e');
+  Out(kCom1 + 3, 0x1A);  // a new format: the old one's bytes first
+  EXPECT_EQ(pc.line.sent, "abcde");
+  Out(kCom1, 'f');
+  pc.m().DelayUs(10);  // the machine waits: its lines are flushed
+  EXPECT_EQ(pc.line.sent, "abcdef");
+  pc.line.credit = 0;
+  Out(kCom1, 'g');  // no credit: straight through
+  EXPECT_EQ(pc.line.sent, "abcdefg");
+}
+
 // --- The interrupt path through the machine -------------------------------------
 
 class UartInterruptTest : public ::testing::Test {

@@ -27,6 +27,7 @@ class FakeLine : public pc::LineBackend {
   bool Carrier() override;
   // After a hang-up CTS stays on, as a modem's does, so the door reaches its carrier test.
   bool ClearToSend() override { return cts || !Carrier(); }
+  size_t WriteCredit() override { return credit; }
   void SetModemControl(bool d, bool r) override {
     dtr = d;
     rts = r;
@@ -40,6 +41,7 @@ class FakeLine : public pc::LineBackend {
 
   std::string sent;  // everything the door transmitted
   bool cts = true;
+  size_t credit = 0;  // bytes the UART may hold back and hand over in one write
   bool dtr = false, rts = false;
   uint32_t bps = 0;
   int data_bits = 0, parity = -1, stop_bits = 0;
