@@ -182,6 +182,7 @@ int64_t Pacer::NextUs() const {
 
 StreamLine::StreamLine(const StreamSetup& setup, pc::Clock& clock)
     : s_(setup), clock_(clock), hangups_seen_(g_line_hangups.load()) {
+  if (s_.hangup_signal) epoch_signal_ = &g_line_hangups;  // SIGHUP moves the inputs too
   in_socket_ = IsSocket(s_.in_fd);
   out_socket_ = s_.out_fd == s_.in_fd ? in_socket_ : IsSocket(s_.out_fd);
   if (s_.telnet) {
@@ -196,6 +197,7 @@ StreamLine::StreamLine(const StreamSetup& setup, pc::Clock& clock)
     telnet_->Start(out_.Back());
     SendAll();
   }
+  Touched();
 }
 
 StreamLine::~StreamLine() {
@@ -222,8 +224,10 @@ size_t StreamLine::Write(const uint8_t* data, size_t n) {
   if (n == 1 && Plain() && !answer_starts_ && !s_.utf8 && !(telnet_ && data[0] == 0xFF) &&
       out_.size() + expand_ <= kOutLimit && !Gone()) {
     out_.Back().push_back(data[0]);
+    Touched();
     return 1;
   }
+  TouchOnReturn touch{*this};
   if (n == 0) return 0;
   // As from a modem after the call: taken and gone, so the door reaches its carrier test.
   if (!Carrier()) return n;
@@ -298,6 +302,7 @@ void StreamLine::SendAll() {
 }
 
 void StreamLine::Flush() {
+  TouchOnReturn touch{*this};
   answer_starts_ = true;
   if (Gone()) {
     out_.Clear();
@@ -374,6 +379,7 @@ void StreamLine::Decode(const uint8_t* raw, size_t n) {
 }
 
 void StreamLine::Pump() {
+  TouchOnReturn touch{*this};
   modem_fresh_ = false;
   if (!Carrier()) {
     out_.Clear();
@@ -446,6 +452,7 @@ void StreamLine::SetLineFormat(uint32_t bps, int data_bits, int parity, int stop
     pacer_.SetRate(bps, 1 + data_bits + (parity != 0 ? 1 : 0) + stop_bits, clock_.NowUs());
   }
   if (s_.tty) ApplyTtyFormat(bps, data_bits, parity, stop_bits);
+  Touched();  // a pace now set makes the inputs move by themselves
 }
 
 void FormatTermios(struct termios& tio, uint32_t bps, int data_bits, int parity, int stop_bits) {

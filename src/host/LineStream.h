@@ -97,6 +97,18 @@ class StreamLine : public pc::LineBackend {
   // No modem lines to read and no pace to keep: carrier is the far end being there,
   // CTS the room in the output.
   bool Plain() const { return (!s_.tty || s_.clocal) && !pacer_.on(); }
+  // After every call that may change the modem inputs. The tty's lines and the pace
+  // change by themselves: such a line offers no epoch.
+  void Touched() {
+    if (!Plain())
+      modem_epoch_ = 0;
+    else if (++modem_epoch_ == 0)
+      modem_epoch_ = 1;
+  }
+  struct TouchOnReturn {
+    StreamLine& line;
+    ~TouchOnReturn() { line.Touched(); }
+  };
   void HangUp();
   bool SendSome();
   void SendAll();

@@ -2,6 +2,7 @@
 // sockets, ttys and the sysop's terminal; tests implement them as fakes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,13 @@ class LineBackend {
   };
   // Both at once, as the modem status register reads them on every byte sent.
   virtual ModemInputs ReadModemInputs() { return {ClearToSend(), Carrier()}; }
+  // Not 0 when the modem inputs change only inside the line's own calls or with a
+  // signal's count: the line then moves this on in every such call, and while it
+  // stands the inputs stand too.
+  uint64_t modem_epoch() const {
+    if (modem_epoch_ == 0 || !epoch_signal_) return modem_epoch_;
+    return modem_epoch_ + epoch_signal_->load(std::memory_order_relaxed);
+  }
   // Modem control from the UART's MCR.
   virtual void SetModemControl(bool dtr, bool rts) {
     (void)dtr;
@@ -53,6 +61,10 @@ class LineBackend {
   // Earliest host time (microseconds, Clock::NowUs scale) at which the backend's
   // state changes by itself, for example a paced line freeing room; 0 for none.
   virtual int64_t NextEventUs() const { return 0; }
+
+ protected:
+  uint64_t modem_epoch_ = 0;
+  const std::atomic<unsigned>* epoch_signal_ = nullptr;  // counted by a signal handler
 };
 
 // One keyboard event: a BIOS word (scan code high, character low), or Ctrl-Break.

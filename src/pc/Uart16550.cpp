@@ -227,9 +227,13 @@ uint8_t Uart16550::ReadLsr() {
 uint8_t Uart16550::ReadMsr() {
   uint8_t now = kMsrDsr;
   if (backend_) {
-    LineBackend::ModemInputs in = backend_->ReadModemInputs();
-    if (in.cts) now |= kMsrCts;
-    if (in.dcd) now |= kMsrDcd;
+    uint64_t epoch = backend_->modem_epoch();
+    if (epoch == 0 || epoch != inputs_epoch_) {
+      inputs_ = backend_->ReadModemInputs();
+      inputs_epoch_ = epoch;
+    }
+    if (inputs_.cts) now |= kMsrCts;
+    if (inputs_.dcd) now |= kMsrDcd;
   }
   if (mcr_ & kMcrLoop) {  // loopback: the modem inputs follow our own outputs
     now = 0;

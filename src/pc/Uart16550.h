@@ -147,6 +147,8 @@ class Uart16550 : public PortDevice {
   uint8_t scr_ = 0;
   uint8_t msr_last_ = 0;
   uint8_t msr_delta_ = 0;
+  LineBackend::ModemInputs inputs_{};  // the line's last answer, kept while its epoch stands
+  uint64_t inputs_epoch_ = 0;
   std::array<std::unique_ptr<PortDevice>, 8> registers_;
   // Sent bytes held back while the line gives credit: it then takes them in one write
   // instead of one call per byte. The holding register is empty as soon as a byte is here.

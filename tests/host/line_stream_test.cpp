@@ -143,6 +143,34 @@ TEST_F(SocketLine, BytesSentBeforeTheHangupStillArrive) {
   EXPECT_FALSE(line->Carrier());
 }
 
+TEST_F(SocketLine, ModemEpochMovesWithEveryChangeOfTheInputs) {
+  Open("fd:");  // a line whose carrier SIGHUP drops
+  uint64_t e = line->modem_epoch();
+  EXPECT_NE(e, 0u);
+  EXPECT_EQ(line->modem_epoch(), e) << "stands while nothing is called";
+  auto moved = [&] {
+    uint64_t now = line->modem_epoch();
+    bool m = now != e;
+    e = now;
+    return m;
+  };
+  WriteStr(*line, "x");
+  EXPECT_TRUE(moved()) << "write";
+  line->Pump();
+  EXPECT_TRUE(moved()) << "pump";
+  line->Flush();
+  EXPECT_TRUE(moved()) << "flush";
+  host::LineHangupSignal();
+  EXPECT_TRUE(moved()) << "SIGHUP, outside any call";
+  EXPECT_FALSE(line->ReadModemInputs().dcd);
+
+  line.reset();
+  close(mine);
+  Open("rawfd:,pace");
+  line->SetLineFormat(2400, 8, 0, 1);
+  EXPECT_EQ(line->modem_epoch(), 0u) << "a paced line's CTS moves with time";
+}
+
 TEST_F(SocketLine, OtherLinesKeepCarrierAfterSighupBeforeTheirOpen) {
   host::LineHangupSignal();
   Open("rawfd:");

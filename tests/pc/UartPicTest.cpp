@@ -190,6 +190,18 @@ TEST_F(UartTest, ModemStatusFollowsCtsAndCarrier) {
   EXPECT_EQ(msr & 0x08, 0x08) << "DCD changed";
 }
 
+TEST_F(UartTest, ModemStatusAsksTheLineAgainOnlyWhenItsEpochMoves) {
+  pc.line.SetModemEpoch(7);
+  EXPECT_EQ(In(kCom1 + 6) & 0x90, 0x90);
+  pc.line.cts = false;  // unannounced: the line promised no change
+  EXPECT_EQ(In(kCom1 + 6) & 0x90, 0x90);
+  pc.line.SetModemEpoch(8);
+  EXPECT_EQ(In(kCom1 + 6) & 0x91, 0x81) << "the change, and its delta";
+  pc.line.SetModemEpoch(0);  // no epoch: every read asks
+  pc.line.cts = true;
+  EXPECT_EQ(In(kCom1 + 6) & 0x90, 0x90);
+}
+
 TEST_F(UartTest, DivisorLatchAndLineFormatReachTheLine) {
   Out(kCom1 + 3, 0x80);
   Out(kCom1, 0x30);

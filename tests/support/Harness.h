@@ -28,6 +28,8 @@ class FakeLine : public pc::LineBackend {
   // After a hang-up CTS stays on, as a modem's does, so the door reaches its carrier test.
   bool ClearToSend() override { return cts || !Carrier(); }
   size_t WriteCredit() override { return credit; }
+  // As a line whose inputs change only in its own calls would announce it.
+  void SetModemEpoch(uint64_t e) { modem_epoch_ = e; }
   void SetModemControl(bool d, bool r) override {
     dtr = d;
     rts = r;
