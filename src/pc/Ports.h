@@ -34,7 +34,8 @@ class Ports {
   }
   void Out(uint16_t port, uint8_t value) {
     bus_.Enter();
-    if (trace_) trace_->emplace_back(port, value);
+    if (trace_) [[unlikely]]
+      Trace(port, value);
     if (PortDevice* d = map_[port]) d->Out(port, value);
   }
 
@@ -42,6 +43,9 @@ class Ports {
   void SetTrace(std::vector<std::pair<uint16_t, uint8_t>>* trace) { trace_ = trace; }
 
  private:
+  // Out of line: only tests trace, and the write path stays small enough to inline.
+  [[gnu::noinline]] void Trace(uint16_t port, uint8_t value) { trace_->emplace_back(port, value); }
+
   Bus& bus_;
   std::vector<PortDevice*> map_;
   std::vector<std::pair<uint16_t, uint8_t>>* trace_ = nullptr;
