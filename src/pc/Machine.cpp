@@ -13,6 +13,8 @@ constexpr int64_t kRenderIntervalUs = 20000;
 constexpr int64_t kLongWaitUs = 2000;
 // Services in a row without activity before the machine calls the door idle.
 constexpr int kQuietServices = 2;
+// Calls in the quiet window after a wake-up that brought only the tick.
+constexpr uint32_t kCallsAfterTick = 32;
 
 int64_t TimeOfDay(int64_t now) {
   int64_t t = now % kDayUs;
@@ -249,10 +251,15 @@ void Machine::Idle(int64_t now, int64_t deadline) {
   UpdateTicks(after);
   // Only the tick came: no descriptor is ready and nothing falls due by itself, so
   // there is nothing to fetch; the next regular pump is a full interval away.
-  if (woke == Clock::kTimedOut && !timed_event && pending_keys_.empty())
+  if (woke == Clock::kTimedOut && !timed_event && pending_keys_.empty()) {
     next_pump_us_ = after + kPumpIntervalUs;
-  else
+    // The door was polling when it slept and nothing has come for it: one short quiet
+    // window is proof enough that it polls on, and it sleeps again sooner.
+    countdown_ = kCallsAfterTick;
+    quiet_ = kQuietServices - 1;
+  } else {
     PumpHost(after);
+  }
 }
 
 void Machine::Service() {

@@ -16,12 +16,17 @@ class VirtualClock : public Clock {
   int WaitUntil(int64_t deadline_us, const std::vector<int>&, const std::vector<bool>&) override {
     int64_t t = deadline_us;
     auto it = wakes_.upper_bound(now_);
-    if (it != wakes_.end() && *it < t) t = *it;
+    bool event = it != wakes_.end() && *it <= t;
+    if (event) t = *it;
     if (t > now_) now_ = t;
     ++waits;
     if (now_ > limit_)
       throw std::runtime_error("virtual clock ran past its limit: the program hangs");
-    return kUnknown;  // scripted input comes by time, not by descriptor
+    // Scripted input comes by time, not by descriptor: a wait that reached one of its
+    // times may have brought something, one that ran to its deadline brought nothing.
+    bool fresh = input_now_;
+    input_now_ = false;
+    return event || fresh ? kUnknown : kTimedOut;
   }
   bool IsReal() const override { return false; }
 
@@ -29,6 +34,8 @@ class VirtualClock : public Clock {
   void Set(int64_t us) { now_ = us; }
   // A scripted event (a key, a byte, a hang-up) becomes due at `us`: waits stop there.
   void AddWake(int64_t us) { wakes_.insert(us); }
+  // Scripted input due at once: the next wait reports that something may have come.
+  void NoteInputNow() { input_now_ = true; }
   void SetLimit(int64_t us) { limit_ = us; }
 
   static constexpr int64_t kDefaultLimitUs = 3LL * 86400 * 1000000;
@@ -42,6 +49,7 @@ class VirtualClock : public Clock {
   int64_t now_;
   int64_t limit_;
   std::set<int64_t> wakes_;
+  bool input_now_ = false;
 };
 
 }  // namespace pc

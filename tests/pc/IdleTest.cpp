@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "door/CallerRecord.h"
 #include "serial/Serial.h"
@@ -32,6 +33,26 @@ TEST(Idle, PollingAloneSleepsUntilTheNextTick) {
   }
   EXPECT_GE(pc.m().idle_waits, 1u);
   EXPECT_LE(pc.clock.NowUs() - before, 55000 + 1);  // woken at the tick, not later
+}
+
+TEST(Idle, AfterATickAloneThePollingSleepsAgainSoon) {
+  testsupport::TestPc pc;
+  // Calls between one sleep and the next: the first is the full quiet proof, those
+  // after a wake-up that brought nothing but the tick are short.
+  std::vector<int> calls;
+  uint64_t waits = pc.m().idle_waits;
+  int n = 0;
+  while (calls.size() < 4) {
+    pc.m().mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+    ++n;
+    if (pc.m().idle_waits != waits) {
+      waits = pc.m().idle_waits;
+      calls.push_back(n);
+      n = 0;
+    }
+  }
+  EXPECT_GT(calls[0], 256);
+  for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i], 64) << i;
 }
 
 }  // namespace

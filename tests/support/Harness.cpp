@@ -16,12 +16,18 @@ namespace fs = std::filesystem;
 
 void FakeLine::Send(const std::string& bytes, int64_t at_us) {
   input_.push_back({at_us, bytes});
-  if (at_us > 0) clock_.AddWake(at_us);
+  if (at_us > 0)
+    clock_.AddWake(at_us);
+  else
+    clock_.NoteInputNow();
 }
 
 void FakeLine::HangUp(int64_t at_us) {
   hangup_at_ = at_us > 0 ? at_us : clock_.NowUs();
-  if (at_us > 0) clock_.AddWake(at_us);
+  if (at_us > 0)
+    clock_.AddWake(at_us);
+  else
+    clock_.NoteInputNow();
 }
 
 bool FakeLine::Carrier() {
@@ -62,17 +68,26 @@ void FakeKeys::Poll(std::vector<pc::KeyEvent>& out) {
 
 void FakeKeys::Type(const std::string& text, int64_t at_us) {
   for (char c : text) keys_.push_back({at_us, pc::KeyEvent{static_cast<uint8_t>(c), false}});
-  if (at_us > 0) clock_.AddWake(at_us);
+  if (at_us > 0)
+    clock_.AddWake(at_us);
+  else
+    clock_.NoteInputNow();
 }
 
 void FakeKeys::Extended(uint8_t scan, int64_t at_us) {
   keys_.push_back({at_us, pc::KeyEvent{static_cast<uint16_t>(scan << 8), false}});
-  if (at_us > 0) clock_.AddWake(at_us);
+  if (at_us > 0)
+    clock_.AddWake(at_us);
+  else
+    clock_.NoteInputNow();
 }
 
 void FakeKeys::Break(int64_t at_us) {
   keys_.push_back({at_us, pc::KeyEvent{0, true}});
-  if (at_us > 0) clock_.AddWake(at_us);
+  if (at_us > 0)
+    clock_.AddWake(at_us);
+  else
+    clock_.NoteInputNow();
 }
 
 std::string MakeTempDir() {
