@@ -1,17 +1,30 @@
 /* The plain reference for the process-level benchmarks: a blocking read/write echo
  * on an inherited socket. With --greet it first writes one byte, so the time from
- * exec to that byte is the floor of a program's start-up.
- * Usage: kovari_echo [--greet] FD */
+ * exec to that byte is the floor of a program's start-up. With --tick it only waits
+ * on the socket, twice over as the door waits on its line and its keyboard, and
+ * wakes at every BIOS tick: the floor of a wait that must see each tick.
+ * Usage: kovari_echo [--greet|--tick] FD */
+#define _GNU_SOURCE
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
   int greet = argc > 2 && strcmp(argv[1], "--greet") == 0;
+  int tick = argc > 2 && strcmp(argv[1], "--tick") == 0;
   if (argc < 2) return 2;
   int fd = atoi(argv[argc - 1]);
   if (greet) return write(fd, "!", 1) == 1 ? 0 : 1;
+  if (tick) {
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {fd, POLLIN, 0}};
+    for (;;) {
+      struct timespec ts = {0, 54925494}; /* 65536 / 1193182 s */
+      if (ppoll(p, 2, &ts, NULL) > 0) return 0;
+    }
+  }
   char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);

@@ -129,6 +129,17 @@ class Workdir:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+def schedstat(pid):
+    """(seconds on a processor, times scheduled in): the second counts wake-ups."""
+    total, runs = 0, 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+            a = f.read().split()
+        total += int(a[0])
+        runs += int(a[2])
+    return total / 1e9, runs
+
+
 class Door:
     """The door as a child process."""
 
@@ -154,14 +165,7 @@ class Door:
         return wait_for(port, 10, what="the listen message")
 
     def schedstat(self):
-        """(seconds on a processor, times scheduled in): the second counts wake-ups."""
-        total, runs = 0, 0
-        for tid in os.listdir("/proc/%d/task" % self.pid):
-            with open("/proc/%d/task/%s/schedstat" % (self.pid, tid)) as f:
-                a = f.read().split()
-            total += int(a[0])
-            runs += int(a[2])
-        return total / 1e9, runs
+        return schedstat(self.pid)
 
     def rss_kb(self):
         with open("/proc/%d/status" % self.pid) as f:
@@ -261,8 +265,27 @@ def idle_figures(samples):
 
 # ---- 1. idle ----
 
+def tick_floor(seconds):
+    """A plain C loop that wakes at every tick, waiting on a socket: the machine's own
+    cost of a wait that must see each tick."""
+    a, b = socket.socketpair()
+    p = subprocess.Popen([ECHO, "--tick", str(b.fileno())], pass_fds=(b.fileno(),))
+    try:
+        time.sleep(0.5)
+        c0, r0 = schedstat(p.pid)
+        w0 = time.perf_counter()
+        time.sleep(seconds)
+        c1, r1 = schedstat(p.pid)
+        cpu, runs, wall = c1 - c0, r1 - r0, time.perf_counter() - w0
+    finally:
+        a.close()
+        p.wait()
+        b.close()
+    return {"cpu_pct": cpu / wall * 100, "wakeups_per_s": runs / wall, "seconds": wall}
+
+
 def case_idle(wd, pane, seconds=10.0):
-    results = {}
+    results = {"tick floor": tick_floor(seconds)}
     door, caller = started(wd, pane)
     try:
         time.sleep(0.5)
