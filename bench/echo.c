@@ -1,9 +1,9 @@
 /* The plain reference for the process-level benchmarks: a blocking read/write echo
  * on an inherited socket. With --greet it first writes one byte, so the time from
  * exec to that byte is the floor of a program's start-up. With --tick it only waits
- * on the socket, twice over as the door waits on its line and its keyboard, and
+ * on the descriptors given, as the door waits on its line and its keyboard, and
  * wakes at every BIOS tick: the floor of a wait that must see each tick.
- * Usage: kovari_echo [--greet|--tick] FD */
+ * Usage: kovari_echo [--greet] FD | kovari_echo --tick FD... */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
@@ -19,10 +19,16 @@ int main(int argc, char** argv) {
   int fd = atoi(argv[argc - 1]);
   if (greet) return write(fd, "!", 1) == 1 ? 0 : 1;
   if (tick) {
-    struct pollfd p[2] = {{fd, POLLIN, 0}, {fd, POLLIN, 0}};
+    struct pollfd p[8];
+    nfds_t n = 0;
+    for (int i = 2; i < argc && n < 8; ++i, ++n) {
+      p[n].fd = atoi(argv[i]);
+      p[n].events = POLLIN;
+      p[n].revents = 0;
+    }
     for (;;) {
       struct timespec ts = {0, 54925494}; /* 65536 / 1193182 s */
-      if (ppoll(p, 2, &ts, NULL) > 0) return 0;
+      if (ppoll(p, n, &ts, NULL) > 0) return 0;
     }
   }
   char buf[4096];

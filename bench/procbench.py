@@ -266,10 +266,12 @@ def idle_figures(samples):
 # ---- 1. idle ----
 
 def tick_floor(seconds):
-    """A plain C loop that wakes at every tick, waiting on a socket: the machine's own
-    cost of a wait that must see each tick."""
-    a, b = socket.socketpair()
-    p = subprocess.Popen([ECHO, "--tick", str(b.fileno())], pass_fds=(b.fileno(),))
+    """A plain C loop that wakes at every tick, waiting as the door does on a loopback
+    TCP connection and a terminal: the machine's own cost of a wait that sees each tick."""
+    a, b = tcp_pair()
+    master, slave = os.openpty()
+    fds = (b.fileno(), slave)
+    p = subprocess.Popen([ECHO, "--tick"] + [str(fd) for fd in fds], pass_fds=fds)
     try:
         time.sleep(0.5)
         c0, r0 = schedstat(p.pid)
@@ -278,9 +280,11 @@ def tick_floor(seconds):
         c1, r1 = schedstat(p.pid)
         cpu, runs, wall = c1 - c0, r1 - r0, time.perf_counter() - w0
     finally:
-        a.close()
+        a.close()  # the socket turns readable: the loop ends
         p.wait()
         b.close()
+        os.close(master)
+        os.close(slave)
     return {"cpu_pct": cpu / wall * 100, "wakeups_per_s": runs / wall, "seconds": wall}
 
 
