@@ -90,6 +90,29 @@ void PutRaw(uint8_t c) {
   }
 }
 
+bool Printable(uint8_t c) {
+  return c != 7 && c != 8 && c != 10 && c != 13;
+}
+
+// Printable characters that fit before the window's right edge, stored as one block
+// of cells, as a string move would; the same cells and cursor as one at a time.
+void PutRun(const uint8_t* p, int n) {
+  pc::Machine& m = pc::M();
+  m.Enter();
+  uint32_t a = CellAddr(con.x, con.y);
+  for (int i = 0; i < n; ++i) {
+    m.mem.Raw(a + 2 * static_cast<uint32_t>(i)) = p[i];
+    m.mem.Raw(a + 2 * static_cast<uint32_t>(i) + 1) = CurrentAttr;
+  }
+  m.mem.MarkVideoDirty();
+  m.NoteActivity();
+  con.x += n;
+  if (con.x > con.right) {
+    con.x = con.left;
+    LineFeed();
+  }
+}
+
 }  // namespace
 
 void ResetConsoleState() {
@@ -186,7 +209,19 @@ void ConWrite(uint8_t c) {
 
 void ConWrite(const std::string& s) {
   CheckBreakNow();
-  for (char c : s) PutRaw(static_cast<uint8_t>(c));
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int n = static_cast<int>(s.size());
+  for (int i = 0; i < n;) {
+    if (!Printable(p[i])) {
+      PutRaw(p[i++]);
+      continue;
+    }
+    int run = 1;
+    const int room = con.right - con.x + 1;
+    while (run < room && i + run < n && Printable(p[i + run])) ++run;
+    PutRun(p + i, run);
+    i += run;
+  }
   SyncCursor();
 }
 
