@@ -192,4 +192,29 @@ TEST(AnsiInterpreter, CoordinatesAreRelativeToTheWindow) {
   EXPECT_EQ(door::WhereY(), 2);
 }
 
+TEST(LocalConsole, AStringLandsAsItsCharactersOneByOneWould) {
+  // Runs up to the window's edge go in blocks: wraps, scrolls, controls and colour
+  // must come out as from single characters.
+  const std::string text = std::string(70, 'r') + "\rX\b\by\n" + std::string(45, 'q') + "\r\n" +
+                           "tail" + std::string(29, 'e') + "\n\n\nlast";
+  auto draw = [&](bool whole) {
+    TestPc t;
+    DoorScreen();
+    door::Window(11, 5, 40, 10);
+    door::CurrentAttr = 0x1E;
+    if (whole) {
+      door::ConWrite(text);
+    } else {
+      for (char c : text) door::ConWrite(static_cast<uint8_t>(c));
+    }
+    std::string cells;
+    for (int row = 1; row <= 25; ++row) {
+      cells += t.Row(row);
+      for (int col = 1; col <= 80; ++col) cells += static_cast<char>(t.AttrAt(col, row));
+    }
+    return cells + "@" + std::to_string(door::WhereX()) + "," + std::to_string(door::WhereY());
+  };
+  EXPECT_EQ(draw(true), draw(false));
+}
+
 }  // namespace
