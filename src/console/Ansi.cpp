@@ -212,7 +212,7 @@ void AnsiPutString(const std::string& text) {
         ++j;
       }
       if (j > i) {
-        ConWrite(text.substr(i, j - i));
+        ConWrite(std::string_view(text).substr(i, j - i));
         i = j;
         continue;
       }

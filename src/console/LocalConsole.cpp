@@ -208,6 +208,10 @@ void ConWrite(uint8_t c) {
 }
 
 void ConWrite(const std::string& s) {
+  ConWrite(std::string_view(s));
+}
+
+void ConWrite(std::string_view s) {
   CheckBreakNow();
   const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
   const int n = static_cast<int>(s.size());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace door {
 
@@ -40,6 +41,7 @@ void ClrEol();
 // Character output with BEL, BS, CR and LF acting; every other byte shows its glyph.
 void ConWrite(uint8_t c);
 void ConWrite(const std::string& s);
+void ConWrite(std::string_view s);
 void ConWriteLn(const std::string& s = std::string());
 // Decimal, right-aligned in `width` columns; a wider number takes what it needs.
 void ConWriteNumber(long value, int width);
