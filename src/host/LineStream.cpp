@@ -220,13 +220,6 @@ size_t StreamLine::Read(uint8_t* buf, size_t max) {
 }
 
 size_t StreamLine::Write(const uint8_t* data, size_t n) {
-  // The UART's one byte, with room and nothing to escape or pace: straight in.
-  if (n == 1 && Plain() && !answer_starts_ && !s_.utf8 && !(telnet_ && data[0] == 0xFF) &&
-      out_.size() + expand_ <= kOutLimit && !Gone()) {
-    out_.Back().push_back(data[0]);
-    Touched();
-    return 1;
-  }
   TouchOnReturn touch{*this};
   if (n == 0) return 0;
   // As from a modem after the call: taken and gone, so the door reaches its carrier test.
