@@ -30,27 +30,9 @@ SUB_PROMPT = b'Enter your selection ["!" Return to Main or ENTER to exit] '
 MORE = b"<S>top, <N>onstop, <ENTER> to continue"
 
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
-from kovari_e2e import TelnetFilter, connect_telnet  # noqa: E402  (the test callers' telnet side)
+from kovari_e2e import TelnetFilter, connect_telnet, wait_for  # noqa: E402  (the test callers' side)
 
 TICKS_PER_S = 1193182 / 65536
-
-
-def wait_for(pred, timeout=10.0, step=0.01, what="condition"):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(step)
-    raise RuntimeError("timed out waiting for " + what)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def tcp_pair():
@@ -162,7 +144,7 @@ class Door:
             with open(self.err_path) as f:
                 m = re.search(r"Waiting for a caller on [0-9.]+:(\d+)", f.read())
             return int(m.group(1)) if m else None
-        return wait_for(port, 10, what="the listen message")
+        return wait_for(port, 10, step=0.01, what="the listen message")
 
     def schedstat(self):
         return schedstat(self.pid)
