@@ -49,7 +49,7 @@ class ScreenReader {
       // The run of text up to the next CR or Ctrl-Z in the block, in one go.
       size_t end = pos_;
       while (end < len_ && buf_[end] != kCr && buf_[end] != kCtrlZ) ++end;
-      size_t keep = std::min(end - pos_, kMaxText - std::min(line.size(), kMaxText));
+      size_t keep = std::min(end - pos_, kMaxText - line.size());  // never past kMaxText
       line.append(reinterpret_cast<const char*>(buf_.data() + pos_), keep);
       pos_ = end;
     }

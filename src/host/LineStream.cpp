@@ -418,10 +418,6 @@ bool StreamLine::ClearToSend() {
 }
 
 pc::LineBackend::ModemInputs StreamLine::ReadModemInputs() {
-  if (Plain()) {
-    if (Gone()) return {true, false};
-    return {out_.size() + expand_ <= kOutLimit, true};
-  }
   if (!Carrier()) return {true, false};
   return {HasRoom(), true};
 }

@@ -89,7 +89,6 @@ class Uart16550 : public PortDevice {
   // Hands the bytes sent but held back to the line. The machine calls it before the
   // line pumps, flushes or waits.
   void FlushTransmit();
-  size_t held_bytes() const { return tx_len_; }
 
   uint16_t base() const { return base_; }
   uint16_t divisor() const { return divisor_; }
