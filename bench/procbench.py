@@ -229,11 +229,11 @@ def started(wd, pane, speed=38400, ansi=True, extra=""):
     return door, caller
 
 
-def idle_window(door, seconds):
-    c0, r0 = door.schedstat()
+def idle_window(pid, seconds):
+    c0, r0 = schedstat(pid)
     w0 = time.perf_counter()
     time.sleep(seconds)
-    c1, r1 = door.schedstat()
+    c1, r1 = schedstat(pid)
     w1 = time.perf_counter()
     return c1 - c0, r1 - r0, w1 - w0
 
@@ -256,18 +256,14 @@ def tick_floor(seconds):
     p = subprocess.Popen([ECHO, "--tick"] + [str(fd) for fd in fds], pass_fds=fds)
     try:
         time.sleep(0.5)
-        c0, r0 = schedstat(p.pid)
-        w0 = time.perf_counter()
-        time.sleep(seconds)
-        c1, r1 = schedstat(p.pid)
-        cpu, runs, wall = c1 - c0, r1 - r0, time.perf_counter() - w0
+        window = idle_window(p.pid, seconds)
     finally:
         a.close()  # the socket turns readable: the loop ends
         p.wait()
         b.close()
         os.close(master)
         os.close(slave)
-    return {"cpu_pct": cpu / wall * 100, "wakeups_per_s": runs / wall, "seconds": wall}
+    return idle_figures([window])
 
 
 def case_idle(wd, pane, seconds=10.0):
@@ -275,13 +271,13 @@ def case_idle(wd, pane, seconds=10.0):
     door, caller = started(wd, pane)
     try:
         time.sleep(0.5)
-        results["top menu"] = idle_figures([idle_window(door, seconds)])
+        results["top menu"] = idle_figures([idle_window(door.pid, seconds)])
         caller.send(b"b")
         caller.until(SUB_PROMPT)
         caller.send(b"d")
         caller.until(MORE)
         time.sleep(0.5)
-        results["more-prompt"] = idle_figures([idle_window(door, seconds)])
+        results["more-prompt"] = idle_figures([idle_window(door.pid, seconds)])
         caller.send(b"s")
         caller.until(SUB_PROMPT)
         caller.send(b"!")
@@ -289,7 +285,7 @@ def case_idle(wd, pane, seconds=10.0):
         pane.send("F10")
         caller.until(b" Chat Mode ")
         time.sleep(0.5)
-        results["split chat"] = idle_figures([idle_window(door, seconds)])
+        results["split chat"] = idle_figures([idle_window(door.pid, seconds)])
         pane.send("Escape")
         caller.quiet()
     finally:
@@ -306,11 +302,11 @@ def case_idle(wd, pane, seconds=10.0):
             pane.send("F10")
             caller.until(b"\x1b[6n")
             time.sleep(0.3)
-            probe.append(idle_window(door, seconds / 2))
+            probe.append(idle_window(door.pid, seconds / 2))
             caller.until(b"Chat mode entered", timeout=10)
             time.sleep(0.5)
             if rnd == 0:
-                line.append(idle_window(door, seconds))
+                line.append(idle_window(door.pid, seconds))
             pane.send("Escape")
             caller.until(b"Chat mode ended")
             caller.quiet()
