@@ -7,7 +7,7 @@ import os
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TESTDATA = os.environ.get("KOVARI_TESTDATA_DIR", os.path.join(os.path.dirname(TOP), "shared", "testdata"))
+TESTDATA = os.environ.get("KOVARI_TESTDATA_DIR", os.path.join(TOP, "tests", "data"))
 OUT = os.path.join(TOP, "fuzz", "corpus")
 
 

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "line_fixture.h"
+#include "LineFixture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "host/Console.h"
+#include "host/ConsolePty.h"
 #include "host/Runner.h"
-#include "host/console_pty.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "host/Console.h"
+#include "host/ConsolePty.h"
 #include "host/CursesDisplay.h"
 #include "host/Keys.h"
-#include "host/console_pty.h"
 
 namespace {
 
