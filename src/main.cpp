@@ -52,7 +52,7 @@ void Usage(FILE* f) {
       "  IRQ          the serial port's IRQ line, 1 to 15, when it is not the standard one\n"
       "Environment:\n"
       "  KOVARI_COM1..KOVARI_COM4  the caller's line: listen:[ADDR:]PORT, fd:N, rawfd:N, stdio,\n"
-      "                            tty:PATH; options ,clocal ,telnet ,utf8 ,pace ,irq=N\n"
+      "                            tty:PATH; options ,clocal ,telnet ,utf8 ,pace ,nofold ,irq=N\n"
       "  KOVARI_CONSOLE            auto (default), none, or a tty path for the local screen\n"
       "  KOVARI_DRIVE_C..Z         host folder for a DOS drive letter (C: is / by default)\n",
       f);

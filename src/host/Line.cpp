@@ -104,8 +104,10 @@ bool Parse(const std::string& value, Request* req, std::string* why) {
       req->options.utf8 = true;
     } else if (opt == "pace") {
       req->options.pace = true;
+    } else if (opt == "nofold") {
+      req->options.fold = false;
     } else {
-      *why = "unknown option \"" + Printable(opt) + "\" (clocal, telnet, utf8, pace)";
+      *why = "unknown option \"" + Printable(opt) + "\" (clocal, telnet, utf8, pace, nofold)";
       return false;
     }
     comma = next;
@@ -134,6 +136,7 @@ std::unique_ptr<pc::LineBackend> Make(StreamSetup s, const LineOptions& o, pc::C
   s.telnet = o.telnet;
   s.utf8 = o.utf8;
   s.pace = o.pace;
+  s.fold = o.fold;
   return std::make_unique<StreamLine>(s, clock);
 }
 

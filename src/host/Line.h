@@ -14,11 +14,12 @@ struct LineOptions {
   bool telnet = false;  // the stream carries the telnet protocol
   bool utf8 = false;    // the caller's terminal speaks UTF-8
   bool pace = false;    // hold output to the line speed
+  bool fold = true;     // CR LF and CR NUL from the caller become one CR (off: nofold)
 };
 
 // Opens the far end named by a KOVARI_COMn value: "listen:[ADDR:]PORT", "fd:N",
 // "rawfd:N", "stdio", "tty:PATH", each optionally followed by ",clocal", ",telnet",
-// ",utf8", ",pace". An IPv6 ADDR goes in brackets. `listen:` prints "Waiting for a
+// ",utf8", ",pace", ",nofold". An IPv6 ADDR goes in brackets. `listen:` prints "Waiting for a
 // caller on ADDR:PORT" to `info` (may be null) and blocks until one caller connects.
 // Returns nullptr and sets *error to a one-line message naming the value on failure.
 //

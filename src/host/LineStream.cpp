@@ -364,11 +364,13 @@ void StreamLine::Decode(const uint8_t* raw, size_t n) {
     n = scratch_.size();
   }
   std::vector<uint8_t>& in = in_.Back();
+  size_t from = in.size();
   if (utf8_in_) {
     utf8_in_->Feed(p, n, in);
   } else {
     Append(in, p, n);
   }
+  if (s_.fold) fold_.Fold(in, from);
 }
 
 void StreamLine::Pump() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/LineFold.h"
 #include "host/LineUtf8.h"
 #include "host/Telnet.h"
 #include "pc/HostInterfaces.h"
@@ -27,6 +28,7 @@ struct StreamSetup {
   bool telnet = false;
   bool utf8 = false;
   bool pace = false;
+  bool fold = true;                     // CR LF and CR NUL from the caller become CR
   std::array<int, 2> saved = {-1, -1};  // SaveModes tickets to put back at the end
 };
 
@@ -130,6 +132,7 @@ class StreamLine : public pc::LineBackend {
   size_t expand_ = 1;  // most line bytes one door byte can become
   std::unique_ptr<TelnetCodec> telnet_;
   std::unique_ptr<Utf8ToCp437> utf8_in_;
+  EnterFold fold_;
   Utf8TerminalOut utf8_out_;
   ByteQueue in_;
   ByteQueue out_;

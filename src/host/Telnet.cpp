@@ -2,6 +2,7 @@
 
 #include <libtelnet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -129,16 +130,9 @@ void TelnetCodec::StripSubnegotiation(const uint8_t* in, size_t n) {
 
 void TelnetCodec::TakeData(const uint8_t* p, size_t n) {
   std::vector<uint8_t>& out = *data_;
-  for (size_t i = 0; i < n && data_budget_ > 0; ++i) {
-    uint8_t b = p[i];
-    if (after_cr_) {
-      after_cr_ = false;
-      if (b == '\n' || b == '\0') continue;
-    }
-    out.push_back(b);
-    --data_budget_;
-    if (b == '\r') after_cr_ = true;
-  }
+  size_t take = std::min(n, data_budget_);
+  out.insert(out.end(), p, p + take);
+  data_budget_ -= take;
 }
 
 void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {

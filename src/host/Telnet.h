@@ -21,9 +21,10 @@ class TelnetCodec {
   // Appends our opening offers: WILL BINARY, DO BINARY, WILL ECHO, WILL SGA, DO SGA.
   void Start(std::vector<uint8_t>& to_peer);
 
-  // Takes bytes received from the peer. Data bytes are appended to `data`, answers to
-  // the peer's negotiation to `to_peer`. `data` grows by at most `n` bytes, `to_peer`
-  // by at most n + 2 (a command split over two reads is answered in the second).
+  // Takes bytes received from the peer. Data bytes are appended to `data` as they
+  // came (the line folds the NVT line ends), answers to the peer's negotiation to `to_peer`. `data`
+  // grows by at most `n` bytes, `to_peer` by at most n + 2 (a command split over two reads is
+  // answered in the second).
   void Receive(const uint8_t* in, size_t n, std::vector<uint8_t>& data,
                std::vector<uint8_t>& to_peer);
 
@@ -42,7 +43,6 @@ class TelnetCodec {
 
   telnet_t* telnet_ = nullptr;
   Sb sb_ = Sb::kData;
-  bool after_cr_ = false;  // the last data byte was CR: a following LF or NUL belongs to it
   std::vector<uint8_t> filtered_;
   std::vector<uint8_t>* data_ = nullptr;
   std::vector<uint8_t>* to_peer_ = nullptr;

@@ -17,6 +17,7 @@ import pyte  # noqa: E402
 
 TOP_PROMPT = "Please enter your selection or [ENTER] to exit:"
 SUB_PROMPT = 'Enter your selection ["!" Return to Main or ENTER to exit]'
+MORE = "<S>top, <N>onstop, <ENTER> to continue"
 
 
 class Terminal:
@@ -74,6 +75,34 @@ class StdioDoor(unittest.TestCase):
         self.assertEqual(drive(term, proc), 0)
         self.assertEqual(proc.stderr.read(), b"")
         proc.stderr.close()
+
+    def test_enter_as_cr_lf_is_one_key_at_the_more_prompts(self):
+        """A terminal (or a BBS that strips telnet) sending ENTER as CR LF or CR NUL:
+        each ENTER goes past one more-prompt, and the menu after the screen stays."""
+        master, slave = pty.openpty()
+        env = dict(os.environ, KOVARI_COM1="stdio", KOVARI_CONSOLE="none")
+        proc = subprocess.Popen([KOVARI, os.path.join(EXAMPLES, "gap.cfg")], cwd=SCREENS, env=env,
+                                stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        term = Terminal(master)
+        term.wait(TOP_PROMPT)
+        os.write(term.fd, b"b")
+        term.wait(SUB_PROMPT)
+        os.write(term.fd, b"d")  # filed.ans: two more-prompts
+        for enter in (b"\r\n", b"\r\0"):
+            term.wait(MORE)
+            term.screen.reset()
+            os.write(term.fd, enter)
+        term.wait(SUB_PROMPT)
+        term.pump(0.5)
+        self.assertIsNone(proc.poll(), "the LF or NUL after a CR was taken as a key")
+        os.write(term.fd, b"!")
+        term.wait(TOP_PROMPT)
+        os.write(term.fd, b"\r\n")
+        self.assertEqual(proc.wait(timeout=15), 0)
 
 
 @unittest.skipUnless(shutil.which("socat"), "socat is not installed")

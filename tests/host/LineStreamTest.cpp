@@ -82,7 +82,7 @@ TEST_F(SocketLine, WriteCreditOnlyWhereEveryByteNeedsNoCheck) {
   }
 }
 
-TEST_F(SocketLine, TelnetNegotiatesEscapesAndFoldsLineEnds) {
+TEST_F(SocketLine, TelnetNegotiatesEscapesAndStripsCommands) {
   Open("fd:");
   const std::string offers("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03", 15);
   EXPECT_EQ(TakeExactly(peer, offers.size()), offers);
@@ -334,11 +334,29 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8InCase{"EndlessContinuation", {std::string(5000, '\x80')}, std::string(5000, '?')}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(SocketLine, Utf8OverTelnetKeepsLineEndsFolded) {
-  Open("fd:,utf8");
-  TakeAll(peer);
-  Put(peer, "\u00E9\r\n");
-  EXPECT_EQ(ReadLine(*line, 2), "\x82\r");
+// ENTER as CR LF or CR NUL is one CR on every kind of line, also when the CR ends one
+// read and its LF begins the next; nofold hands on the bytes as they came.
+TEST_F(SocketLine, EnterIsOneCrOnEveryKindUnlessNofold) {
+  const std::string folded = "\x82\rx\ry", kept = std::string("\x82\r\nx\r\0y", 7);
+  struct {
+    const char* line;
+    std::string expect;
+  } cases[] = {
+      {"rawfd:,utf8", folded},   {"fd:,utf8", folded},         {"rawfd:,utf8,telnet", folded},
+      {"fd:,utf8,nofold", kept}, {"rawfd:,utf8,nofold", kept},
+  };
+  for (const auto& c : cases) {
+    Open(c.line);
+    TakeAll(peer);
+    Put(peer, "\u00E9\r");
+    EXPECT_EQ(ReadLine(*line, 2), c.expect.substr(0, 2)) << c.line << ": the CR waits for nothing";
+    Put(peer, std::string("\nx\r\0y", 5));
+    EXPECT_EQ(ReadLine(*line, c.expect.size() - 2), c.expect.substr(2)) << c.line;
+    ClosePeer();
+    line.reset();
+    close(mine);
+    mine = -1;
+  }
 }
 
 // ---- paced output ----

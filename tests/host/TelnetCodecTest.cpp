@@ -106,22 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {Cat({B({IAC, SB, COMPRESS2, IAC, SE}), S("abc")}), S("hello")},
                     S("abchello"),
                     {}},
-        ReceiveCase{"CrLf", {S("a\r\nb")}, S("a\rb"), {}},
-        ReceiveCase{"CrNul", {B({'a', '\r', 0, 'b'})}, S("a\rb"), {}},
-        ReceiveCase{"CrLfSplit", {S("a\r"), S("\nb")}, S("a\rb"), {}},
-        ReceiveCase{"CrNulSplit", {S("a\r"), B({0}), S("b")}, S("a\rb"), {}},
-        ReceiveCase{"CrAlone", {S("a\rb")}, S("a\rb"), {}},
-        ReceiveCase{"CrCrLf", {S("\r\r\n")}, S("\r\r"), {}},
-        ReceiveCase{"LfAlone", {S("a\nb")}, S("a\nb"), {}},
-        ReceiveCase{"CrThenCommandThenLf", {B({'\r', IAC, NOP, '\n'})}, S("\r"), {}},
+        // The line folds these, on every kind of line alike.
+        ReceiveCase{"NvtLineEndsPassedOn",
+                    {Cat({S("a\r\n"), B({'\r', 0, '\r', IAC, NOP, '\n'})})},
+                    Cat({S("a\r\n"), B({'\r', 0, '\r', '\n'})}),
+                    {}},
         ReceiveCase{"NulWithoutCrKept", {B({'a', 0, 'b'})}, B({'a', 0, 'b'}), {}}),
     [](const auto& p) { return std::string(p.param.name); });
-
-TEST(TelnetCodec, CrAtTheEndOfAReadIsDeliveredAtOnce) {
-  Started t;
-  auto [data, reply] = t.Feed({S("y\r")});
-  EXPECT_EQ(data, S("y\r"));  // not held back waiting to see what follows
-}
 
 // libtelnet on its own spills a subnegotiation past 16 KiB into the data.
 TEST(TelnetCodec, EndlessSubnegotiationLeaksNothing) {
@@ -182,13 +173,11 @@ TEST(TelnetCodec, EncodeDoublesFF) {
   EXPECT_EQ(out, B({'a', IAC, IAC, 'b', IAC, IAC, IAC, IAC}));
 }
 
-// Every byte value but CR (whose NVT line end is folded) comes through both ways intact.
+// Every byte value comes through both ways intact.
 TEST(TelnetCodec, EncodedBytesDecodeToThemselves) {
   Bytes all;
   for (int rep = 0; rep < 3; ++rep) {
-    for (int c = 0; c < 256; ++c) {
-      if (c != '\r') all.push_back(static_cast<uint8_t>(c));
-    }
+    for (int c = 0; c < 256; ++c) all.push_back(static_cast<uint8_t>(c));
   }
   host::TelnetCodec sender;
   Bytes wire;
