@@ -144,6 +144,10 @@ const Case kCases[] = {
      60, 0.2, kCarrierLost, "Your sysop has dropped to DOS....."},
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class HangupFault : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HangupFault, EndsAsTheRulesSay) {

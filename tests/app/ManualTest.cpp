@@ -72,6 +72,27 @@ struct Walk {
   std::vector<const char*> screens_in_order;
 };
 
+// The keys as a name a test can carry: Enter, Esc and "!" spelled out.
+std::string KeysName(const char* keys) {
+  std::string n;
+  for (const char* k = keys; *k; ++k) {
+    if (*k == '\r')
+      n += "Enter";
+    else if (*k == '\x1b')
+      n += "Esc";
+    else if (*k == '!')
+      n += "Bang";
+    else
+      n += *k;
+  }
+  return n;
+}
+
+void PrintTo(const Walk& w, std::ostream* os) {
+  *os << KeysName(w.keys) << " shows";
+  for (const char* s : w.screens_in_order) *os << " " << s;
+}
+
 class ManualWalk : public ::testing::TestWithParam<Walk> {};
 
 // Each sequence ends with a key that leaves; the screens must appear in this order.
@@ -98,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         // "!" at a sub-menu presents the top menu; lower and upper case alike.
         Walk{"A!\r", {"main.ans", "KOVARI.ANS"}}, Walk{"aX\r", {"mainx.ans", "main.ans"}},
         Walk{"bx\r", {"mainx.ans", "file.ans"}}, Walk{"D\r", {"fpinfo.ans", "KOVARI.ANS"}},
-        Walk{"bD\r", {"filed.ans", "file.ans"}}));
+        Walk{"bD\r", {"filed.ans", "file.ans"}}),
+    [](const ::testing::TestParamInfo<Walk>& i) { return KeysName(i.param.keys); });
 
 TEST(Manual, KeysAMenuLacksEndTheProgram) {
   for (const char* keys : {"ad", "cd", "!", "bz", "\x1b"}) {

@@ -101,6 +101,10 @@ struct HangupCase {
   void (*hang_up)(SocketLine&);
 };
 
+void PrintTo(const HangupCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SocketHangup : public SocketLine, public testing::WithParamInterface<HangupCase> {};
 
 TEST_P(SocketHangup, ActsAsAModemAfterTheCall) {
@@ -273,6 +277,10 @@ struct Utf8Case {
   std::string utf8;
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Utf8Out : public SocketLine, public testing::WithParamInterface<Utf8Case> {};
 
 TEST_P(Utf8Out, Cp437BecomesUtf8) {
@@ -298,6 +306,10 @@ struct Utf8InCase {
   std::vector<std::string> reads;
   std::string cp437;
 };
+
+void PrintTo(const Utf8InCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Utf8In : public SocketLine, public testing::WithParamInterface<Utf8InCase> {};
 
@@ -367,6 +379,16 @@ struct PaceCase {
   int bits;  // per byte on the wire
 };
 
+// "2400bps_8N1"
+std::string FormatName(const PaceCase& c) {
+  return std::to_string(c.bps) + "bps_" + std::to_string(c.data) + "NEOMS"[c.parity] +
+         std::to_string(c.stop);
+}
+
+void PrintTo(const PaceCase& c, std::ostream* os) {
+  *os << FormatName(c);
+}
+
 class Pace : public SocketLine, public testing::WithParamInterface<PaceCase> {};
 
 // Runs the UART's view for `seconds` of virtual time: a byte whenever CTS allows,
@@ -412,7 +434,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, Pace,
                          testing::Values(PaceCase{2400, 8, 0, 1, 10}, PaceCase{300, 8, 0, 1, 10},
                                          PaceCase{38400, 8, 0, 1, 10},
                                          PaceCase{115200, 8, 0, 1, 10}, PaceCase{9600, 7, 1, 2, 11},
-                                         PaceCase{1200, 5, 0, 1, 7}));
+                                         PaceCase{1200, 5, 0, 1, 7}),
+                         [](const testing::TestParamInfo<PaceCase>& i) {
+                           return FormatName(i.param);
+                         });
 
 TEST_F(SocketLine, PaceAllowsAFifoBurstThenOneByteTime) {
   Open("rawfd:,pace");

@@ -55,6 +55,10 @@ struct ReceiveCase {
   Bytes reply;
 };
 
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TelnetReceive : public testing::TestWithParam<ReceiveCase> {};
 
 TEST_P(TelnetReceive, DataAndAnswers) {

@@ -76,6 +76,10 @@ struct PortCase {
   uint16_t pic;
 };
 
+void PrintTo(const PortCase& c, std::ostream* os) {
+  *os << "COM" << c.port << " IRQ " << c.irq;
+}
+
 class SerialOpenTest : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(SerialOpenTest, WiresPortVectorAndControllerAndServesTheInterrupt) {
