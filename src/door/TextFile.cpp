@@ -26,6 +26,7 @@ bool TextFile::Open(const std::string& path) {
   pos_ = 0;
   eof_ = false;
   failed_ = false;
+  lf_line_ends_ = 0;
   if (path.empty()) return false;
   int err = 0;
   handle_ = pc::M().dos.Open(path, pc::dos::kRead, &err);
@@ -83,6 +84,10 @@ void TextFile::TakeLine(std::string* out, size_t keep) {
     if (c < 0) return;
     if (c == '\r') {
       if (Peek() == '\n') Get();
+      return;
+    }
+    if (c == '\n') {
+      ++lf_line_ends_;
       return;
     }
     if (out && out->size() < keep) out->push_back(static_cast<char>(c));

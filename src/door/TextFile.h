@@ -1,7 +1,7 @@
-// Text files as the door reads them: lines end at CR (an LF right after it
-// belongs to the line end; an LF alone is an ordinary character), Ctrl-Z ends the
-// data, texts keep 255 characters, numbers follow the DOS reader's rules, and once
-// a read has failed every later read gives an empty text or 0.
+// Text files as the door reads them: lines end at CR, at CR LF and, as files
+// written on Unix-like systems end them, at an LF alone; Ctrl-Z ends the data,
+// texts keep 255 characters, numbers follow the DOS reader's rules, and once a
+// read has failed every later read gives an empty text or 0.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,8 @@ class TextFile {
   }
   bool AtEnd();  // Ctrl-Z or the physical end reached
   bool Failed() const { return failed_; }
+  // Lines read so far that ended in an LF alone.
+  int LfLineEnds() const { return lf_line_ends_; }
 
  private:
   int Peek();  // next byte, or -1 at the end of the data
@@ -53,6 +55,7 @@ class TextFile {
   size_t pos_ = 0;
   bool eof_ = false;
   bool failed_ = false;
+  int lf_line_ends_ = 0;
 };
 
 // One word of a number field: optional sign, then decimal digits or "$" and hex

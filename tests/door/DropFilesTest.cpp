@@ -152,19 +152,6 @@ TEST_F(DropFileTest, DoorSysHexadecimalNumbers) {
   EXPECT_EQ(Caller.TimeLimit, 60);
 }
 
-TEST_F(DropFileTest, LfOnlyFileIsOneLine) {
-  // Only the first line counts; everything after it reads as empty text or 0.
-  Outcome o =
-      Read("DOOR.SYS", Lines(52, {{1, "COM1:"}, {2, "2400"}, {19, "30"}}, "\n"), door::ReadDoorSys);
-  ASSERT_FALSE(o.ended) << o.screen;
-  EXPECT_EQ(Caller.ComPort, 1);
-  EXPECT_EQ(Caller.BaudRate, 0);
-  EXPECT_EQ(Caller.NodeNumber, 0);
-  EXPECT_EQ(Caller.UserName, "");
-  EXPECT_EQ(Caller.TimeLimit, 0);
-  EXPECT_FALSE(Caller.AnsiGraphics);
-}
-
 TEST_F(DropFileTest, ShortFileIsNoFailure) {
   Outcome o = Read("DOOR.SYS", Lines(12, {{1, "COM3"}, {2, "1200"}, {4, "2"}, {10, "Short"}}),
                    door::ReadDoorSys);
@@ -495,6 +482,73 @@ TEST(DropFileMessages, ReadFailureMessages) {
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.screen, Screenful({k.read_failed})) << k.file;
     EXPECT_EQ(pc.display.beeps, 2);
+  }
+}
+
+std::string RecordText() {
+  const door::CallerRecord& c = Caller;
+  return c.UserName + "|" + c.Location + "|" + c.PhoneNumber + "|" + c.Alias + "|" +
+         std::to_string(c.AnsiGraphics) + std::to_string(c.ErrorCorrecting) + "|" +
+         std::to_string(c.SecurityLevel) + "|" + std::to_string(c.BaudRate) + "|" +
+         std::to_string(c.TimeLimit) + "|" + std::to_string(c.NodeNumber) + "|" +
+         std::to_string(c.ComPort);
+}
+
+TEST(DropFileLineEnds, LfAndMixedFilesReadAsTheirCrLfTwins) {
+  // Each line holds its own number (line 1 a port), so a line taken for the
+  // wrong one shows in the record.
+  const struct {
+    const char* name;
+    std::string (*join)(const std::vector<std::string>&);
+  } forms[] = {
+      {"LF",
+       [](const std::vector<std::string>& l) {
+         std::string s;
+         for (const std::string& x : l) s += x + "\n";
+         return s;
+       }},
+      {"LF, no end after the last line",
+       [](const std::vector<std::string>& l) {
+         std::string s;
+         for (size_t i = 0; i < l.size(); ++i) s += l[i] + (i + 1 < l.size() ? "\n" : "");
+         return s;
+       }},
+      {"CR LF and LF mixed",
+       [](const std::vector<std::string>& l) {
+         std::string s;
+         for (size_t i = 0; i < l.size(); ++i) s += l[i] + (i % 3 ? "\n" : "\r\n");
+         return s;
+       }},
+      {"CR alone",
+       [](const std::vector<std::string>& l) {
+         std::string s;
+         for (const std::string& x : l) s += x + "\r";
+         return s;
+       }},
+  };
+  for (const ReaderKind& k : kTextReaders) {
+    std::vector<std::string> lines = {"COM3:"};
+    for (int n = 2; n <= k.lines; ++n) lines.push_back(std::to_string(n));
+    std::string crlf;
+    for (const std::string& x : lines) crlf += x + "\r\n";
+    std::string want;
+    {
+      TestPc pc;
+      door::ResetCallerRecord();
+      Caller.DropPath = "drop\\";
+      pc.WriteFile(std::string("drop/") + k.file, crlf);
+      ASSERT_FALSE(RunStep(pc, k.reader).ended) << k.file;
+      want = RecordText();
+    }
+    for (const auto& form : forms) {
+      TestPc pc;
+      door::ResetCallerRecord();
+      Caller.DropPath = "drop\\";
+      pc.WriteFile(std::string("drop/") + k.file, form.join(lines));
+      Outcome o = RunStep(pc, k.reader);
+      ASSERT_FALSE(o.ended) << k.file << ", " << form.name << ": " << o.screen;
+      EXPECT_EQ(RecordText(), want) << k.file << ", " << form.name;
+    }
   }
 }
 

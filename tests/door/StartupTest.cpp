@@ -168,6 +168,26 @@ TEST(Configuration, FiveLines) {
   EXPECT_EQ(pc.display.beeps, 0);
 }
 
+TEST(Configuration, LfLineEndsReadAsCrLf) {
+  // As a Unix editor saves it: LF ends, and a last line with or without one.
+  for (const char* cfg : {"WWIV\nwwiv\nLine three\nLine four\n 19200 bps locked\n",
+                          "WWIV\nwwiv\r\nLine three\nLine four\r\n19200"}) {
+    TestPc pc;
+    pc.WriteFile("wwiv/CHAIN.TXT", Lines(21, {{11, "5"}, {16, "600"}, {20, "0"}, {21, "0"}}));
+    pc.WriteFile("k.cfg", cfg);
+    Outcome o = RunStep(pc, [] {
+      door::CommandLine = {"k.cfg"};
+      door::ReadConfiguration();
+    });
+    ASSERT_FALSE(o.ended) << o.screen;
+    EXPECT_EQ(Caller.DropPath, "wwiv\\");
+    EXPECT_EQ(Caller.ConfigLine3, "Line three");
+    EXPECT_EQ(Caller.ConfigLine4, "Line four");
+    EXPECT_EQ(Caller.LockedBaud, 19200);
+    EXPECT_EQ(Caller.TimeLimit, 10);
+  }
+}
+
 TEST(Configuration, TwoLinesAreEnough) {
   TestPc pc;
   pc.WriteFile("k.cfg", "rbbs\r\ndrop\\");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iterator>
 #include <string>
 
 #include "door/TextFile.h"
@@ -24,24 +25,56 @@ class TextFileTest : public ::testing::Test {
 };
 
 TEST_F(TextFileTest, LineEnds) {
-  // CR ends a line, an LF right after it belongs to it, an LF alone is a character.
-  TextFile& f = Open("one\r\ntwo\rthree\nstill three\r\n\r\nlast");
-  EXPECT_EQ(f.ReadText(), "one");
-  EXPECT_EQ(f.ReadText(), "two");
-  EXPECT_EQ(f.ReadText(), "three\nstill three");
-  EXPECT_EQ(f.ReadText(), "");
-  EXPECT_EQ(f.ReadText(), "last");
+  // CR, CR LF and an LF alone each end a line; an LF right after a CR belongs to it.
+  TextFile& f = Open("one\r\ntwo\rthree\nfour\r\n\r\n\n\rlast");
+  for (const char* want : {"one", "two", "three", "four", "", "", "", "last"})
+    EXPECT_EQ(f.ReadText(), want);
   EXPECT_TRUE(f.AtEnd());
   EXPECT_EQ(f.ReadText(), "");
   EXPECT_EQ(f.ReadNumber(), 0);
   EXPECT_FALSE(f.Failed());
+  EXPECT_EQ(f.LfLineEnds(), 2);
 }
 
 TEST_F(TextFileTest, OnlyTheFirstLfAfterCrBelongsToTheLineEnd) {
   TextFile& f = Open("a\r\n\nb\r");
   EXPECT_EQ(f.ReadText(), "a");
-  EXPECT_EQ(f.ReadText(), "\nb");
+  EXPECT_EQ(f.ReadText(), "");
+  EXPECT_EQ(f.ReadText(), "b");
   EXPECT_TRUE(f.AtEnd());
+}
+
+TEST_F(TextFileTest, LfFilesReadAsTheirCrLfTwins) {
+  // Whatever the ends, the same reads give the same fields, a last line without
+  // an end included; only the count of LF ends tells them apart.
+  const std::string fields[] = {"COM1:", "", "  38400 x", "Joe Caller", "$1F", "GR"};
+  const struct {
+    const char* name;
+    std::string eol;
+    bool last_ended;
+    int lf_ends;
+  } forms[] = {
+      {"CR LF", "\r\n", true, 0},
+      {"CR", "\r", true, 0},
+      {"LF", "\n", true, 5},
+      {"LF, no last end", "\n", false, 4},
+  };
+  for (const auto& form : forms) {
+    std::string bytes;
+    for (size_t i = 0; i < std::size(fields); ++i)
+      bytes += fields[i] + (i + 1 < std::size(fields) || form.last_ended ? form.eol : "");
+    SCOPED_TRACE(form.name);
+    TextFile& f = Open(bytes);
+    EXPECT_EQ(f.ReadText(), "COM1:");
+    EXPECT_EQ(f.ReadNumber(), 38400);  // across the empty line
+    EXPECT_EQ(f.ReadText(), "Joe Caller");
+    EXPECT_EQ(f.ReadNumber16(), 31);
+    EXPECT_EQ(f.ReadText(), "GR");
+    EXPECT_TRUE(f.AtEnd());
+    EXPECT_FALSE(f.Failed());
+    EXPECT_EQ(f.LfLineEnds(), form.lf_ends);
+    f.Close();
+  }
 }
 
 TEST_F(TextFileTest, CtrlZEndsTheData) {
@@ -74,7 +107,7 @@ TEST_F(TextFileTest, LongLinesKeep255CharactersAndDropTheRest) {
 }
 
 TEST_F(TextFileTest, SkippedLinesAreConsumedWhole) {
-  TextFile& f = Open("1\r\n2\n2\r3\r\n4\r\n");
+  TextFile& f = Open("1\r\n2 \x01\x7F\n3\r4\r\n");
   f.SkipLines(3);
   EXPECT_EQ(f.ReadText(), "4");
   f.SkipLines(5);  // past the end: nothing
@@ -108,8 +141,8 @@ TEST_F(TextFileTest, NumberRule) {
       {"$\r\n", 0, true, ""},
       {"-\r\n", 0, true, ""},
       {"$G\r\n", 0, true, ""},
-      {"2259.58\r\n", 0, true, ""},             // a fraction is no integer
-      {"7\nnext\r\nafter", 7, false, "after"},  // an LF alone does not end the line
+      {"2259.58\r\n", 0, true, ""},            // a fraction is no integer
+      {"7\nnext\r\nafter", 7, false, "next"},  // an LF alone ends the line
       {"", 0, false, ""},
   };
   for (const NumberCase& c : cases) {
