@@ -152,10 +152,6 @@ int main(int argc, char** argv) {
   cfg.keys = console.keys.get();
   cfg.runner = runner.get();
 
-  for (int d = 0; d < 26; ++d) {
-    std::string v = Env((std::string("KOVARI_DRIVE_") + static_cast<char>('A' + d)).c_str());
-    if (!v.empty()) cfg.dos.drives[d] = v;
-  }
   char cwd[4096];
   cfg.dos.host_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
   for (char** e = environ; *e; ++e) {

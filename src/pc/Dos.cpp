@@ -68,6 +68,11 @@ Dos::Dos(Bus& bus, Cpu& cpu, Clock& clock, const Config& cfg)
       program_path_(cfg.program_path),
       ver_major_(cfg.version_major),
       ver_minor_(cfg.version_minor) {
+  // A drive the configuration leaves unmapped takes its folder from KOVARI_DRIVE_x.
+  for (int d = 0; d < 26; ++d) {
+    auto it = env_.find(std::string("KOVARI_DRIVE_") + static_cast<char>('A' + d));
+    if (roots_[d].empty() && it != env_.end()) roots_[d] = it->second;
+  }
   if (roots_[2].empty()) roots_[2] = "/";
   for (auto& r : roots_) {
     while (r.size() > 1 && r.back() == '/') r.pop_back();

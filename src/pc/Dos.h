@@ -56,7 +56,8 @@ struct FindResult {
 class Dos {
  public:
   struct Config {
-    // Host folder for each drive letter; empty = not mapped. C: defaults to "/".
+    // Host folder for each drive letter; empty = KOVARI_DRIVE_x from `env`, else not
+    // mapped. C: defaults to "/".
     std::array<std::string, 26> drives;
     std::string host_cwd;  // the host's current directory at start
     std::map<std::string, std::string> env;

@@ -1,0 +1,146 @@
+// DOS paths over host folders: drive letters from KOVARI_DRIVE_x, letter case, both
+// separators, drive-relative paths, ".." that stops at a drive's root, and files the
+// process may not write counting as read-only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pc/Dos.h"
+#include "pc/Memory.h"
+#include "pc/VirtualClock.h"
+#include "support/Harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuietBus : public pc::Bus {
+ protected:
+  void Service() override { countdown_ = kCallsPerService; }
+};
+
+// A host folder R holding Top.txt and Doors/Kovari/{DOOR.SYS, ro.txt (read-only)}, with
+// C: mapped to R and D: to R/Doors, and the door started in R/Doors/Kovari.
+struct Drives {
+  std::string root = testsupport::MakeTempDir();
+  QuietBus bus;
+  pc::Memory mem{bus};
+  pc::Cpu cpu{bus, mem};
+  pc::VirtualClock clock{0};
+  std::unique_ptr<pc::Dos> dos;
+
+  Drives() {
+    fs::create_directories(root + "/Doors/Kovari");
+    std::ofstream(root + "/Top.txt") << "top";
+    std::ofstream(root + "/Doors/Kovari/DOOR.SYS") << "COM1:";
+    std::ofstream(root + "/Doors/Kovari/ro.txt") << "ro";
+    chmod((root + "/Doors/Kovari/ro.txt").c_str(), 0444);
+    pc::Dos::Config cfg;
+    cfg.env["KOVARI_DRIVE_C"] = root;
+    cfg.env["KOVARI_DRIVE_D"] = root + "/Doors/";
+    cfg.host_cwd = root + "/Doors/Kovari";
+    dos = std::make_unique<pc::Dos>(bus, cpu, clock, cfg);
+  }
+  ~Drives() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+struct PathCase {
+  const char* name;
+  const char* path;
+  int mode;
+  const char* host;  // under R; nullptr: the path names no host file at all
+  int err;           // what opening it gives (0: it opens)
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.name << ": \"" << c.path << "\"";
+}
+
+class DosPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(DosPath, ResolvesAndOpensAsDosWould) {
+  const PathCase& c = GetParam();
+  Drives d;
+  std::string host;
+  bool resolved = d.dos->Resolve(c.path, &host);
+  if (c.host) {
+    EXPECT_TRUE(resolved);
+    EXPECT_EQ(host, d.root + "/" + c.host);
+  } else {
+    EXPECT_FALSE(resolved);
+  }
+  int err = -1;
+  int handle = d.dos->Open(c.path, c.mode, &err);
+  if (c.err == pc::dos::kOk) {
+    ASSERT_GE(handle, 5);
+    EXPECT_EQ(d.dos->Close(handle), pc::dos::kOk);
+  } else {
+    EXPECT_EQ(handle, -1);
+    EXPECT_EQ(err, c.err);
+  }
+}
+
+using namespace pc::dos;
+constexpr const char* kDoorSys = "Doors/Kovari/DOOR.SYS";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DosPath,
+    testing::Values(
+        PathCase{"DriveAndFullPath", "C:\\Doors\\Kovari\\DOOR.SYS", kRead, kDoorSys, kOk},
+        PathCase{"LetterCaseIgnored", "c:\\DOORS\\kovari\\door.sys", kRead, kDoorSys, kOk},
+        PathCase{"ForwardSlashes", "C:/Doors/Kovari/DOOR.SYS", kRead, kDoorSys, kOk},
+        PathCase{"MixedSeparators", "C:\\doors/KOVARI\\Door.Sys", kRead, kDoorSys, kOk},
+        PathCase{"RelativeToTheCurrentDir", "door.sys", kRead, kDoorSys, kOk},
+        PathCase{"RootOfTheCurrentDrive", "\\Kovari\\DOOR.SYS", kRead, kDoorSys, kOk},
+        PathCase{"DriveRelativeOnAnotherDrive", "C:top.txt", kRead, "Top.txt", kOk},
+        PathCase{"DriveRelativeOnTheCurrentDrive", "d:DOOR.SYS", kRead, kDoorSys, kOk},
+        PathCase{"DotAndDotDot", "..\\KOVARI\\.\\DOOR.SYS", kRead, kDoorSys, kOk},
+        PathCase{"DotDotStopsAtTheDrivesRoot", "D:\\..\\..\\Kovari\\DOOR.SYS", kRead, kDoorSys,
+                 kOk},
+        PathCase{"DotDotAtTheRootOfC", "C:\\..\\Top.txt", kRead, "Top.txt", kOk},
+        PathCase{"UnmappedDrive", "Q:\\DOOR.SYS", kRead, nullptr, kInvalidDrive},
+        PathCase{"EmptyPath", "", kRead, "Doors/Kovari", kFileNotFound},
+        PathCase{"MissingFile", "C:\\Doors\\NONE.TXT", kRead, "Doors/NONE.TXT", kFileNotFound},
+        PathCase{"MissingFolder", "C:\\NoDir\\X.TXT", kRead, "NoDir/X.TXT", kPathNotFound},
+        PathCase{"FolderIsNoFile", "C:\\DOORS", kRead, "Doors", kAccessDenied},
+        PathCase{"ReadOnlyOpensForReading", "RO.TXT", kRead, "Doors/Kovari/ro.txt", kOk},
+        PathCase{"ReadOnlyRefusesWriting", "RO.TXT", kWrite, "Doors/Kovari/ro.txt", kAccessDenied},
+        PathCase{"ReadOnlyRefusesReadWrite", "ro.txt", kReadWrite, "Doors/Kovari/ro.txt",
+                 kAccessDenied},
+        PathCase{"WritableOpensForWriting", "DOOR.SYS", kReadWrite, kDoorSys, kOk}),
+    [](const testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
+
+TEST(DosDrives, TheStartFolderPicksTheDriveWithTheLongestRoot) {
+  Drives d;
+  EXPECT_EQ(d.dos->CurrentDrive(), 3);  // D:, whose root holds the start folder
+  EXPECT_EQ(d.dos->GetCurrentDir(), "Kovari");
+  EXPECT_EQ(d.dos->GetCurrentDir(3), "");  // C: stays at its root
+  pc::FindResult found;
+  ASSERT_EQ(d.dos->FindFirst("*.TXT", 0, &found), pc::dos::kOk);
+  EXPECT_EQ(found.name, "ro.txt");
+  EXPECT_NE(found.attr & pc::dos::kReadOnly, 0);
+}
+
+TEST(DosDrives, WithoutMappingsCIsTheHostRoot) {
+  QuietBus bus;
+  pc::Memory mem{bus};
+  pc::Cpu cpu{bus, mem};
+  pc::VirtualClock clock{0};
+  pc::Dos::Config cfg;
+  cfg.host_cwd = "/tmp";
+  pc::Dos dos(bus, cpu, clock, cfg);
+  EXPECT_EQ(dos.CurrentDrive(), 2);
+  EXPECT_EQ(dos.GetCurrentDir(), "tmp");
+  std::string host;
+  EXPECT_TRUE(dos.Resolve("C:\\", &host));
+  EXPECT_EQ(host, "/");
+  EXPECT_FALSE(dos.Resolve("D:\\", &host));
+}
+
+}  // namespace
