@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@ namespace pc {
 namespace {
 
 constexpr int64_t kDayUs = 86400LL * 1000000;
+constexpr size_t kReadBlock = 4096;
 
 std::string JoinHost(const std::string& base, const std::string& name) {
   if (base.empty() || base.back() == '/') return base + name;
@@ -239,6 +241,9 @@ int Dos::Open(const std::string& path, int mode, int* err) {
     return -1;
   }
   int flags = mode == dos::kRead ? O_RDONLY : mode == dos::kWrite ? O_WRONLY : O_RDWR;
+  // Reading may follow a link; writing through one would change a file that is not
+  // the one named, so a link refuses as a read-only file does.
+  if (mode != dos::kRead) flags |= O_NOFOLLOW;
   int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     *err = errno == ENOENT ? dos::kFileNotFound : dos::kAccessDenied;
@@ -247,11 +252,11 @@ int Dos::Open(const std::string& path, int mode, int* err) {
   bus_.NoteActivity();
   for (size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].fd < 0) {
-      files_[i] = {fd, mode};
+      files_[i] = OpenFile{fd, mode};
       return static_cast<int>(i) + 5;
     }
   }
-  files_.push_back({fd, mode});
+  files_.push_back(OpenFile{fd, mode});
   return static_cast<int>(files_.size()) + 4;
 }
 
@@ -261,12 +266,18 @@ int Dos::Create(const std::string& path, int* err) {
   int e = 0;
   if (!err) err = &e;
   if (!Locate(path, &host, err)) return -1;
-  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)) {
+    *err = dos::kAccessDenied;  // a read-only file, a folder, a link: not to be emptied
+    return -1;
+  }
+  // O_NOFOLLOW: a link put there since is refused too, dangling ones included.
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
     *err = errno == ENOENT ? dos::kPathNotFound : dos::kAccessDenied;
     return -1;
   }
-  files_.push_back({fd, dos::kReadWrite});
+  files_.push_back(OpenFile{fd, dos::kReadWrite});
   return static_cast<int>(files_.size()) + 4;
 }
 
@@ -279,20 +290,54 @@ Dos::OpenFile* Dos::FileFor(int handle, int refused_mode, int* err) {
   return &files_[i];
 }
 
+void Dos::DropBlock(OpenFile& f) {
+  if (f.Buffered() > 0) lseek(f.fd, -static_cast<off_t>(f.Buffered()), SEEK_CUR);
+  f.block.clear();
+  f.pos = 0;
+}
+
 long Dos::Read(int handle, void* buf, size_t n, int* err) {
   bus_.Enter();
   OpenFile* f = FileFor(handle, dos::kWrite, err);
   if (!f) return -1;
-  size_t done = 0;
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t done = std::min(n, f->Buffered());
+  if (done > 0) {
+    std::memcpy(out, f->block.data() + f->pos, done);
+    f->pos += done;
+  }
   while (done < n) {
-    ssize_t r = read(f->fd, static_cast<char*>(buf) + done, n - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
+    // A small read fills a block and is served from it; a large one goes straight through.
+    bool direct = n - done >= kReadBlock;
+    uint8_t* into = out + done;
+    size_t want = n - done;
+    if (!direct) {
+      f->block.resize(kReadBlock);
+      f->pos = 0;
+      into = f->block.data();
+      want = kReadBlock;
+    }
+    ssize_t r = read(f->fd, into, want);
+    if (r < 0 && errno == EINTR) {
+      if (!direct) f->block.clear();
+      continue;
+    }
+    if (r <= 0) {
+      if (!direct) f->block.clear();
+      if (r == 0) break;
       if (err) *err = dos::kReadFault;
       return -1;
     }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
+    size_t got = static_cast<size_t>(r);
+    if (direct) {
+      done += got;
+      continue;
+    }
+    f->block.resize(got);
+    size_t take = std::min(got, n - done);
+    std::memcpy(out + done, f->block.data(), take);
+    f->pos = take;
+    done += take;
   }
   bus_.NoteActivity();
   return static_cast<long>(done);
@@ -302,6 +347,7 @@ long Dos::Write(int handle, const void* buf, size_t n, int* err) {
   bus_.Enter();
   OpenFile* f = FileFor(handle, dos::kRead, err);
   if (!f) return -1;
+  DropBlock(*f);
   ssize_t r = write(f->fd, buf, n);
   if (r < 0) {
     if (err) *err = dos::kAccessDenied;
@@ -315,6 +361,7 @@ long Dos::Seek(int handle, long offset, int whence, int* err) {
   bus_.Enter();
   OpenFile* f = FileFor(handle, -1, err);
   if (!f) return -1;
+  DropBlock(*f);
   off_t r = lseek(f->fd, offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
   if (r < 0) {
     if (err) *err = dos::kReadFault;
@@ -328,7 +375,7 @@ int Dos::Close(int handle) {
   OpenFile* f = FileFor(handle, -1, nullptr);
   if (!f) return dos::kInvalidHandle;
   close(f->fd);
-  f->fd = -1;
+  *f = OpenFile{};
   return dos::kOk;
 }
 
@@ -354,9 +401,13 @@ int Dos::SetAttributes(const std::string& path, uint8_t attr) {
   struct stat st;
   if (int err = StatPath(path, &host, &st)) return err;
   if (S_ISDIR(st.st_mode)) return dos::kAccessDenied;
+  // A link's target is not the file named: its mode is not ours to change. NOFOLLOW
+  // also refuses a link that replaced the file since the stat.
+  struct stat link;
+  if (lstat(host.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) return dos::kAccessDenied;
   mode_t m = st.st_mode & 07777;
   m = (attr & dos::kReadOnly) ? (m & ~0222) : (m | S_IWUSR);
-  if (chmod(host.c_str(), m) != 0) return dos::kAccessDenied;
+  if (fchmodat(AT_FDCWD, host.c_str(), m, AT_SYMLINK_NOFOLLOW) != 0) return dos::kAccessDenied;
   return dos::kOk;
 }
 

@@ -117,7 +117,13 @@ class Dos {
   struct OpenFile {
     int fd = -1;
     int mode = 0;
+    // Read ahead in blocks: the door reads its files a character or a line at a time.
+    std::vector<uint8_t> block;
+    size_t pos = 0;  // next unread byte of the block
+    size_t Buffered() const { return block.size() - pos; }
   };
+  // Puts the host file back where the door's reading stands and forgets the block.
+  static void DropBlock(OpenFile& f);
   bool Locate(const std::string& dos_path, std::string* host, int* err) const;
   int StatPath(const std::string& path, std::string* host, struct stat* st) const;
   // The open file behind a handle, unless it is closed or open only in `refused_mode`.

@@ -46,7 +46,9 @@ void TakeHandoverFile() {
   int err = 0;
   int h = dos.Open(kHandoverFile, pc::dos::kRead, &err);
   if (h < 0) return;
-  for (;;) {
+  // What lies past the 255th character would be dropped: it is not read at all, so
+  // the size of the file costs nothing.
+  while (HandoverText.size() < kMaxHandover) {
     uint8_t c = 0;
     long n = dos.Read(h, &c, 1, &err);
     if (n < 0) {
@@ -54,7 +56,7 @@ void TakeHandoverFile() {
       pc::M().rt.RunError(err != 0 ? err : 100);
     }
     if (n == 0 || c == kCtrlZ) break;
-    if (HandoverText.size() < kMaxHandover) HandoverText += static_cast<char>(c);
+    HandoverText += static_cast<char>(c);
   }
   dos.Close(h);
   dos.SetAttributes(kHandoverFile, pc::dos::kArchive);

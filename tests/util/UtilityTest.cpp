@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -127,6 +128,30 @@ TEST_F(HandoverFile, ReadOnlyIsReadAndDeleted) {
   ASSERT_EQ(chmod((pc_.cwd + "/UTILITY.GO").c_str(), 0444), 0);
   door::UtilityStartup();
   EXPECT_EQ(door::HandoverText, "locked");
+  EXPECT_FALSE(Exists());
+}
+
+// Anyone who may write the node's folder could point UTILITY.GO at a file of the
+// door's user: it is read through the link, and only the link goes.
+TEST_F(HandoverFile, ALinkIsReadAndOnlyTheLinkDeleted) {
+  pc_.WriteFile("precious.txt", "not to be touched");
+  std::string target = pc_.cwd + "/precious.txt";
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(symlink("precious.txt", (pc_.cwd + "/UTILITY.GO").c_str()), 0);
+  door::UtilityStartup();
+  EXPECT_EQ(door::HandoverText, "not to be touched");
+  EXPECT_FALSE(std::filesystem::exists(pc_.cwd + "/UTILITY.GO"));
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+TEST_F(HandoverFile, AFileFarLargerThanTheTextIsNotReadToItsEnd) {
+  std::string path = pc_.cwd + "/UTILITY.GO";
+  pc_.WriteFile("UTILITY.GO", std::string(300, 'g'));
+  ASSERT_EQ(truncate(path.c_str(), 1LL << 40), 0);  // sparse: a terabyte of zeros after
+  door::UtilityStartup();
+  EXPECT_EQ(door::HandoverText, std::string(255, 'g'));
   EXPECT_FALSE(Exists());
 }
 
