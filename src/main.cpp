@@ -51,8 +51,9 @@ void Usage(FILE* f) {
       "  /L           local logon: the name is typed at the local console\n"
       "  IRQ          the serial port's IRQ line, 1 to 15, when it is not the standard one\n"
       "Environment:\n"
-      "  KOVARI_COM1..KOVARI_COM4  the caller's line: listen:[ADDR:]PORT, fd:N, rawfd:N, stdio,\n"
-      "                            tty:PATH; options ,clocal ,telnet ,utf8 ,pace ,nofold ,irq=N\n"
+      "  KOVARI_COM1..KOVARI_COM4  the caller's line: listen:[ADDR:]PORT, fd:N, rawfd:N,\n"
+      "                            stdio, tty:PATH; options after commas: clocal, telnet,\n"
+      "                            utf8, pace, nofold, quiet, irq=N\n"
       "  KOVARI_CONSOLE            auto (default), none, or a tty path for the local screen\n"
       "  KOVARI_DRIVE_C..Z         host folder for a DOS drive letter (C: is / by default)\n",
       f);
@@ -61,21 +62,6 @@ void Usage(FILE* f) {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-// Takes ",irq=N" off a line value: the IRQ the emulated UART is wired to.
-int TakeIrqOption(std::string& value, int standard) {
-  int irq = standard;
-  size_t pos;
-  while ((pos = value.find(",irq=")) != std::string::npos) {
-    size_t end = value.find(',', pos + 1);
-    std::string num =
-        value.substr(pos + 5, end == std::string::npos ? std::string::npos : end - pos - 5);
-    int v = std::atoi(num.c_str());
-    if (v >= 1 && v <= 15 && v != 2) irq = v;
-    value.erase(pos, end == std::string::npos ? std::string::npos : end - pos);
-  }
-  return irq;
 }
 
 void PrintScreen(FILE* f, const pc::ScreenState& s, int rows) {
@@ -130,9 +116,14 @@ int main(int argc, char** argv) {
     std::string name = "KOVARI_COM" + std::to_string(i + 1);
     std::string value = Env(name.c_str());
     if (value.empty()) continue;
-    cfg.line_irq[i] = TakeIrqOption(value, pc::kComIrq[i]);
     if (value.rfind("stdio", 0) == 0) stdio_line = true;
     std::string err;
+    host::LineOptions options;
+    if (!host::ParseLine(value, &options, &err)) {
+      std::fprintf(stderr, "kovari: %s: %s\n", name.c_str(), err.c_str());
+      return 1;
+    }
+    cfg.line_irq[i] = options.irq ? options.irq : pc::kComIrq[i];
     lines[i] = host::OpenLine(value, clock, stderr, &err);
     if (!lines[i]) {
       if (g_terminated) return 0;  // asked to end while waiting for a caller, as the quit key

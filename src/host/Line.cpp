@@ -93,6 +93,7 @@ bool Parse(const std::string& value, Request* req, std::string* why) {
     *why = "expected listen:[ADDR:]PORT, fd:N, rawfd:N, stdio or tty:PATH";
     return false;
   }
+  std::string rest;
   while (comma != std::string::npos) {
     size_t next = value.find(',', comma + 1);
     std::string opt = value.substr(comma + 1, next == std::string::npos ? next : next - comma - 1);
@@ -106,8 +107,18 @@ bool Parse(const std::string& value, Request* req, std::string* why) {
       req->options.pace = true;
     } else if (opt == "nofold") {
       req->options.fold = false;
+    } else if (opt == "quiet") {
+      req->options.quiet = true;
+    } else if (StartsWith(opt, "irq=", &rest)) {
+      long irq;
+      if (!ParseNumber(rest, 15, &irq) || irq < 1 || irq == 2) {
+        *why = "option \"" + Printable(opt) + "\": the IRQ is a number from 1 to 15, not 2";
+        return false;
+      }
+      req->options.irq = static_cast<int>(irq);
     } else {
-      *why = "unknown option \"" + Printable(opt) + "\" (clocal, telnet, utf8, pace, nofold)";
+      *why = "unknown option \"" + Printable(opt) +
+             "\" (clocal, telnet, utf8, pace, nofold, quiet, irq=N)";
       return false;
     }
     comma = next;
@@ -137,6 +148,7 @@ std::unique_ptr<pc::LineBackend> Make(StreamSetup s, const LineOptions& o, pc::C
   s.utf8 = o.utf8;
   s.pace = o.pace;
   s.fold = o.fold;
+  s.result_code = !s.tty && !o.quiet;
   return std::make_unique<StreamLine>(s, clock);
 }
 
@@ -274,6 +286,7 @@ std::unique_ptr<pc::LineBackend> OpenListen(const Request& req, pc::Clock& clock
     StreamSetup s;
     s.in_fd = s.out_fd = fd;
     s.own_fd = true;
+    s.hangup_signal = true;
     return Make(s, req.options, clock);
   }
 }
@@ -371,6 +384,17 @@ std::unique_ptr<pc::LineBackend> OpenTty(const Request& req, pc::Clock& clock,
 }
 
 }  // namespace
+
+bool ParseLine(const std::string& value, LineOptions* options, std::string* error) {
+  Request req;
+  std::string why;
+  if (!Parse(value, &req, &why)) {
+    Failure{value, error}(why);
+    return false;
+  }
+  if (options) *options = req.options;
+  return true;
+}
 
 std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& clock,
                                           std::FILE* info, std::string* error) {

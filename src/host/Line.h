@@ -15,19 +15,29 @@ struct LineOptions {
   bool utf8 = false;    // the caller's terminal speaks UTF-8
   bool pace = false;    // hold output to the line speed
   bool fold = true;     // CR LF and CR NUL from the caller become one CR (off: nofold)
+  bool quiet = false;   // no result code at the hang-up (ATQ1)
+  int irq = 0;          // the IRQ the port is wired to; 0 for the port's standard one
 };
 
+// Reads a KOVARI_COMn value without opening anything: false, with *error set as
+// OpenLine sets it, when it is malformed.
+bool ParseLine(const std::string& value, LineOptions* options, std::string* error);
+
 // Opens the far end named by a KOVARI_COMn value: "listen:[ADDR:]PORT", "fd:N",
-// "rawfd:N", "stdio", "tty:PATH", each optionally followed by ",clocal", ",telnet",
-// ",utf8", ",pace", ",nofold". An IPv6 ADDR goes in brackets. `listen:` prints "Waiting for a
-// caller on ADDR:PORT" to `info` (may be null) and blocks until one caller connects.
-// Returns nullptr and sets *error to a one-line message naming the value on failure.
+// "rawfd:N", "stdio", "tty:PATH", each optionally followed by options: ",clocal",
+// ",telnet", ",utf8", ",pace", ",nofold", ",quiet", ",irq=N". An IPv6 ADDR goes in
+// brackets. `listen:` prints "Waiting for a caller on ADDR:PORT" to `info` (may be
+// null) and blocks until one caller connects. Returns nullptr and sets *error to a
+// one-line message naming the value on failure.
 //
 // The line takes SetLineFormat's parity as 0 none, 1 even, 2 odd, 3 mark, 4 space.
+// Lines other than tty: act as a modem at the caller's hang-up (end of input, a
+// reset, SIGHUP): carrier drops, CR LF "NO CARRIER" CR LF reaches the receive side
+// once (not with `quiet`), CTS stays on and what the door sends goes nowhere.
 std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& clock,
                                           std::FILE* info, std::string* error);
 
-// From a SIGHUP handler: async-signal-safe; fd, rawfd and stdio lines lose carrier.
+// From a SIGHUP handler: async-signal-safe; every line but a tty loses carrier.
 void LineHangupSignal();
 
 // From a SIGTERM handler: async-signal-safe; a `listen:` line still waiting for its

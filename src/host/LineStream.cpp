@@ -45,6 +45,8 @@ constexpr int kLinesPresent = TIOCM_CD | TIOCM_CTS | TIOCM_DSR;
 // Give the caller the last bytes before the door's end, but do not hang on a dead peer.
 constexpr int kDrainMs = 2000;
 
+constexpr uint8_t kNoCarrier[] = "\r\nNO CARRIER\r\n";
+
 struct SpeedEntry {
   uint32_t bps;
   speed_t code;
@@ -207,11 +209,16 @@ StreamLine::~StreamLine() {
 }
 
 void StreamLine::HangUp() {
+  if (dead_) return;
   dead_ = true;
   out_.Clear();
+  // Behind whatever the caller sent last, once. The modem speaks here, not the
+  // caller's terminal: its line ends stay as a modem sends them.
+  if (s_.result_code) Append(in_.Back(), kNoCarrier, sizeof kNoCarrier - 1);
 }
 
 size_t StreamLine::Read(uint8_t* buf, size_t max) {
+  Ended();
   size_t n = std::min(max, in_.size());
   if (n == 0) return 0;
   std::copy_n(in_.data(), n, buf);
@@ -297,11 +304,7 @@ void StreamLine::SendAll() {
 void StreamLine::Flush() {
   TouchOnReturn touch{*this};
   answer_starts_ = true;
-  if (Gone()) {
-    out_.Clear();
-    return;
-  }
-  SendAll();
+  if (!Ended()) SendAll();
 }
 
 void StreamLine::Drain() {
@@ -376,7 +379,8 @@ void StreamLine::Decode(const uint8_t* raw, size_t n) {
 void StreamLine::Pump() {
   TouchOnReturn touch{*this};
   modem_fresh_ = false;
-  if (!Carrier()) {
+  if (Ended()) return;
+  if (!Carrier()) {  // a tty's DCD is off: its own modem ends the call
     out_.Clear();
     return;
   }
@@ -403,7 +407,7 @@ int StreamLine::ModemLines() {
 }
 
 bool StreamLine::Carrier() {
-  if (Gone()) return false;
+  if (Ended()) return false;
   if (s_.tty && !s_.clocal) return (ModemLines() & TIOCM_CD) != 0;
   return true;
 }

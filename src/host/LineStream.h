@@ -28,7 +28,10 @@ struct StreamSetup {
   bool telnet = false;
   bool utf8 = false;
   bool pace = false;
-  bool fold = true;                     // CR LF and CR NUL from the caller become CR
+  bool fold = true;  // CR LF and CR NUL from the caller become CR
+  // At the hang-up the line's modem sends its result code to the receive side, as a
+  // Hayes modem does when it loses carrier. A tty's real modem sends its own.
+  bool result_code = false;
   std::array<int, 2> saved = {-1, -1};  // SaveModes tickets to put back at the end
 };
 
@@ -95,6 +98,13 @@ class StreamLine : public pc::LineBackend {
   bool Gone() const {
     return dead_ ||
            (s_.hangup_signal && g_line_hangups.load(std::memory_order_relaxed) != hangups_seen_);
+  }
+  // Gone, and the hang-up carried out: a SIGHUP becomes one at the first call after it.
+  bool Ended() {
+    if (dead_) return true;
+    if (!Gone()) return false;
+    HangUp();
+    return true;
   }
   // No modem lines to read and no pace to keep: carrier is the far end being there,
   // CTS the room in the output.

@@ -278,8 +278,9 @@ class Signals(unittest.TestCase):
         return master, slave, before, proc, pump
 
     def test_sighup_on_a_stdio_door(self):
-        # The caller on a pty of ours, the sysop's screen under tmux: a modem delivers
-        # nothing after a hang-up, so the sysop's key is what starts a wait afresh.
+        # The caller on a pty of ours, the sysop's screen under tmux. A quiet modem
+        # (ATQ1) delivers nothing after a hang-up, so the sysop's key is what starts a
+        # wait afresh.
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
@@ -287,7 +288,7 @@ class Signals(unittest.TestCase):
         line = os.ttyname(slave)
         inner = "KOVARI_CONSOLE=$(tty) exec %s %s <%s >%s" % (
             KOVARI, os.path.join(EXAMPLES, "gap.cfg"), line, line)
-        t = Tmux("bash -c " + shlex.quote(inner), env={"KOVARI_COM1": "stdio"})
+        t = Tmux("bash -c " + shlex.quote(inner), env={"KOVARI_COM1": "stdio,quiet"})
         self.addCleanup(t.close)
         got = bytearray()
         wait_for(lambda: (got.extend(self._drain(master)), TOP_PROMPT in got)[1], 10, what="the top menu")

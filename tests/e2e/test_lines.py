@@ -105,6 +105,23 @@ class StdioDoor(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=15), 0)
 
 
+class BadLineValues(unittest.TestCase):
+    def test_a_bad_option_ends_with_exit_code_1_naming_it(self):
+        for value, named in [("stdio,irq=abc", "irq=abc"), ("stdio,irq=2", "irq=2"),
+                             ("stdio,irq=99", "irq=99"), ("stdio,irq=", "irq="),
+                             ("listen:0,fast", "fast")]:
+            with self.subTest(value):
+                env = dict(os.environ, KOVARI_COM1=value, KOVARI_CONSOLE="none")
+                r = subprocess.run([KOVARI, os.path.join(EXAMPLES, "gap.cfg")], cwd=SCREENS, env=env,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+                self.assertEqual(r.returncode, 1)
+                err = r.stderr.decode()
+                self.assertIn('option "%s"' % named, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertNotIn("Waiting for a caller", err)
+                self.assertEqual(r.stdout, b"")
+
+
 @unittest.skipUnless(shutil.which("socat"), "socat is not installed")
 class SerialTty(unittest.TestCase):
     def test_door_on_a_pty_pair_with_clocal(self):

@@ -69,7 +69,15 @@ class TelnetCall(unittest.TestCase):
     def test_hang_up_ends_the_door_at_its_next_wait(self):
         self.caller.settle()
         # The door tests carrier when a wait begins; a sysop key starts the wait
-        # afresh, so the hang-up is found then.
+        # afresh, so the hang-up is found then. The line's modem ends the wait itself
+        # with its result code, unless it is quiet (test_hangup shows that).
+        self.t.close()
+        self.t = Tmux("%s %s" % (KOVARI, os.path.join(EXAMPLES, "gap.cfg")),
+                      env={"KOVARI_COM1": "listen:127.0.0.1:%d,utf8,quiet" % self.port})
+        self.addCleanup(self.t.close)
+        self.caller = TelnetCaller(self.port)
+        self.addCleanup(self.caller.close)
+        self.caller.settle()
         self.caller.close()
         time.sleep(0.5)
         self.t.send("F7")

@@ -94,8 +94,9 @@ TEST_F(SocketLine, TelnetNegotiatesEscapesAndStripsCommands) {
   EXPECT_EQ(TakeExactly(peer, 3), "\xFF\xFC\x18");  // the answer went out on the pump
 }
 
-// However the far end goes, the line then acts as a modem after the call: no carrier,
-// CTS on, and output taken and dropped so the door reaches its carrier test at once.
+// However the far end goes, the line then acts as a modem that lost carrier: DCD off,
+// its result code once to the receive side (which ends the door's wait), CTS on, and
+// output taken and dropped so the door reaches its carrier test at once.
 struct HangupCase {
   const char* name;
   void (*hang_up)(SocketLine&);
@@ -117,10 +118,17 @@ TEST_P(SocketHangup, ActsAsAModemAfterTheCall) {
   pc::LineBackend::ModemInputs modem = line->ReadModemInputs();  // what the UART asks
   EXPECT_TRUE(modem.cts);
   EXPECT_FALSE(modem.dcd);
+  EXPECT_EQ(ReadLine(*line, 20), "\r\nNO CARRIER\r\n");
   std::string lots(200000, 'x');
   EXPECT_EQ(WriteStr(*line, lots), lots.size());
+  line->Flush();
   EXPECT_FALSE(line->WantsWrite());
   EXPECT_EQ(line->PollFd(), -1);  // an ended stream would wake every poll
+  line->Pump();
+  EXPECT_EQ(ReadLine(*line, 1), "") << "the result code comes once";
+  if (peer >= 0) {
+    EXPECT_EQ(TakeAll(peer), "") << "nothing after the hang-up reaches the peer";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,13 +146,30 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(SocketLine, BytesSentBeforeTheHangupStillArrive) {
+TEST_F(SocketLine, BytesSentBeforeTheHangupArriveBeforeTheResultCode) {
   Open("rawfd:");
-  Put(peer, "bye");
+  Put(peer, "bye\r\n");
   ClosePeer();
-  EXPECT_EQ(ReadLine(*line, 3), "bye");
-  line->Pump();
+  EXPECT_EQ(ReadLine(*line, 18), "bye\r\r\nNO CARRIER\r\n");
   EXPECT_FALSE(line->Carrier());
+}
+
+// ATQ1: the modem keeps its result codes to itself; the door's next wait finds the
+// carrier gone.
+TEST_F(SocketLine, QuietLineSendsNoResultCode) {
+  for (const char* kind : {"fd:,quiet", "rawfd:,quiet"}) {
+    Open(kind);
+    TakeAll(peer);
+    Put(peer, "k");
+    host::LineHangupSignal();
+    EXPECT_FALSE(line->Carrier()) << kind;
+    EXPECT_EQ(ReadLine(*line, 2), "") << kind << ": SIGHUP leaves unread bytes unread";
+    EXPECT_TRUE(line->ClearToSend()) << kind;
+    ClosePeer();
+    line.reset();
+    close(mine);
+    mine = -1;
+  }
 }
 
 TEST_F(SocketLine, ModemEpochMovesWithEveryChangeOfTheInputs) {
