@@ -1,3 +1,5 @@
+#include "console/ScreenFile.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -19,63 +21,6 @@ constexpr size_t kBlockSize = 16 * 1024;
 
 const char kMorePrompt[] = "<S>top, <N>onstop, <ENTER> to continue";
 constexpr int kMorePromptLength = sizeof(kMorePrompt) - 1;
-
-// A screen file read as a text file, a block at a time, so that a file of any
-// size streams through. A read error counts as the end: the display just stops.
-class ScreenReader {
- public:
-  explicit ScreenReader(int handle) : handle_(handle), buf_(kBlockSize) {}
-  ~ScreenReader() { pc::M().dos.Close(handle_); }
-  ScreenReader(const ScreenReader&) = delete;
-  ScreenReader& operator=(const ScreenReader&) = delete;
-
-  // Ctrl-Z ends the data as the physical end does.
-  bool AtEnd() {
-    int c = Peek();
-    return c < 0 || c == kCtrlZ;
-  }
-
-  // Up to 255 characters up to the CR; the rest of a longer line is skipped.
-  void ReadLine(std::string& line) {
-    line.clear();
-    for (;;) {
-      int c = Peek();
-      if (c < 0 || c == kCtrlZ) return;
-      if (c == kCr) {
-        ++pos_;
-        if (Peek() == kLf) ++pos_;
-        return;
-      }
-      // The run of text up to the next CR or Ctrl-Z in the block, in one go.
-      size_t end = pos_;
-      while (end < len_ && buf_[end] != kCr && buf_[end] != kCtrlZ) ++end;
-      size_t keep = std::min(end - pos_, kMaxText - line.size());  // never past kMaxText
-      line.append(reinterpret_cast<const char*>(buf_.data() + pos_), keep);
-      pos_ = end;
-    }
-  }
-
- private:
-  int Peek() {
-    if (pos_ == len_) {
-      if (ended_) return -1;
-      int err = 0;
-      long n = pc::M().dos.Read(handle_, buf_.data(), buf_.size(), &err);
-      if (n <= 0) {
-        ended_ = true;
-        return -1;
-      }
-      pos_ = 0;
-      len_ = static_cast<size_t>(n);
-    }
-    return buf_[pos_];
-  }
-
-  int handle_;
-  std::vector<uint8_t> buf_;
-  size_t pos_ = 0, len_ = 0;
-  bool ended_ = false;
-};
 
 enum class MoreAnswer { Stop, NonStop, Continue };
 
@@ -102,17 +47,67 @@ MoreAnswer MorePrompt() {
 
 }  // namespace
 
-void ShowScreenFile(const std::string& name, bool paged) {
+ScreenReader::ScreenReader(const std::string& name) {
   int err = 0;
-  int handle = pc::M().dos.Open(name, pc::dos::kRead, &err);
-  if (handle < 0) return;
-  ScreenReader file(handle);
+  handle_ = pc::M().dos.Open(name, pc::dos::kRead, &err);
+  if (handle_ >= 0) buf_.resize(kBlockSize);
+}
+
+ScreenReader::~ScreenReader() {
+  if (handle_ >= 0) pc::M().dos.Close(handle_);
+}
+
+bool ScreenReader::AtEnd() {
+  int c = Peek();
+  return c < 0 || c == kCtrlZ;
+}
+
+bool ScreenReader::ReadPiece(std::string& piece) {
+  piece.clear();
+  for (;;) {
+    int c = Peek();
+    if (c < 0 || c == kCtrlZ) return true;
+    if (c == kCr) {
+      ++pos_;
+      if (Peek() == kLf) ++pos_;
+      return true;
+    }
+    if (piece.size() == kMaxText) return false;
+    // The run of text up to the next CR or Ctrl-Z in the block, in one go.
+    size_t end = pos_;
+    while (end < len_ && buf_[end] != kCr && buf_[end] != kCtrlZ) ++end;
+    size_t take = std::min(end - pos_, kMaxText - piece.size());
+    piece.append(reinterpret_cast<const char*>(buf_.data() + pos_), take);
+    pos_ += take;
+  }
+}
+
+// A read error counts as the end: the display just stops.
+int ScreenReader::Peek() {
+  if (pos_ == len_) {
+    if (ended_ || handle_ < 0) return -1;
+    int err = 0;
+    long n = pc::M().dos.Read(handle_, buf_.data(), buf_.size(), &err);
+    if (n <= 0) {
+      ended_ = true;
+      return -1;
+    }
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+  }
+  return buf_[pos_];
+}
+
+void ShowScreenFile(const std::string& name, bool paged) {
+  ScreenReader file(name);
+  if (!file.IsOpen()) return;
   int lines = 0;
   bool NonStop = false;
-  std::string line;
+  std::string piece;
   for (;;) {
-    file.ReadLine(line);
-    DoorWriteLn(line);
+    // A long line goes out whole, piece by piece, and still counts as one line.
+    while (!file.ReadPiece(piece)) DoorWrite(piece);
+    DoorWriteLn(piece);
     ++lines;
     if (paged && lines == kLinesPerPage && !NonStop) {
       lines = 0;

@@ -85,8 +85,11 @@ TEST_F(ScreenFile, LineRules) {
       {"empty lines kept", "a\r\r\n\r\nb", "a\r\n\r\n\r\nb\r\n"},
       {"LF after LF-CR", "a\n\r\nb", "a\n\r\nb\r\n"},
       {"LF alone is a character", "x\ny\nz\n", "x\ny\nz\n\r\n"},
-      {"300 characters cut to 255", m + "\r\nnext\r\n", m.substr(0, 255) + "\r\nnext\r\n"},
-      {"exactly 255 kept", m.substr(0, 255) + "\r\nn", m.substr(0, 255) + "\r\nn\r\n"},
+      // A long line comes out whole, with no line end where its 255-character pieces meet.
+      {"300 characters whole", m + "\r\nnext\r\n", m + "\r\nnext\r\n"},
+      {"exactly 255", m.substr(0, 255) + "\r\nn", m.substr(0, 255) + "\r\nn\r\n"},
+      {"256, then Ctrl-Z", m.substr(0, 256) + "\x1A" + "x", m.substr(0, 256) + "\r\n"},
+      {"510 at the end", m.substr(0, 210) + m, m.substr(0, 210) + m + "\r\n"},
       {"binary bytes and NULs",
        std::string("a\0\xFF\x01\x7F"
                    "b\r\n\0",
@@ -98,29 +101,28 @@ TEST_F(ScreenFile, LineRules) {
   for (const auto& c : cases) EXPECT_EQ(ShowPlain(c.file), c.shown) << c.name;
 }
 
-TEST_F(ScreenFile, LfOnlyFileIsOneLineOfItsFirst255Characters) {
+TEST_F(ScreenFile, LfOnlyFileIsOneLineShownWhole) {
   std::string file;
   for (int i = 0; i < 100; ++i) file += "row " + std::to_string(i) + "\n";
-  EXPECT_EQ(ShowPlain(file), file.substr(0, 255) + "\r\n");
+  EXPECT_EQ(ShowPlain(file), file + "\r\n");
 }
 
 TEST_F(ScreenFile, LineEndAcrossTheReadBlocks) {
   for (size_t n : {16383u, 16384u, 16385u}) {
     std::string file = std::string(n, 'x') + "\r\nnext";
-    EXPECT_EQ(ShowPlain(file), std::string(255, 'x') + "\r\nnext\r\n") << n;
+    EXPECT_EQ(ShowPlain(file), std::string(n, 'x') + "\r\nnext\r\n") << n;
   }
   // The CR ends one block, its LF starts the next.
   std::string file = "a\r\n" + std::string(16380, 'y') + "\r\nz";
-  EXPECT_EQ(ShowPlain(file), "a\r\n" + std::string(255, 'y') + "\r\nz\r\n");
+  EXPECT_EQ(ShowPlain(file), file + "\r\n");
   // A short line split by the block end comes out whole.
   std::string split = std::string(16300, 'p') + "\r\n" + std::string(200, 'q') + "\r\nend";
-  EXPECT_EQ(ShowPlain(split),
-            std::string(255, 'p') + "\r\n" + std::string(200, 'q') + "\r\nend\r\n");
+  EXPECT_EQ(ShowPlain(split), split + "\r\n");
 }
 
 TEST_F(ScreenFile, AMegabyteLineStreams) {
   std::string file = std::string(1 << 20, 'm') + "\r\nend\r\n";
-  EXPECT_EQ(ShowPlain(file), std::string(255, 'm') + "\r\nend\r\n");
+  EXPECT_EQ(ShowPlain(file), file);
 }
 
 TEST_F(ScreenFile, MissingFileOrFolderShowsNothing) {
@@ -214,6 +216,19 @@ TEST_F(ScreenFile, NonStopLastsForOneCallOnly) {
   door::ShowScreenFile("PAGED.ANS", true);
   EXPECT_EQ(Count(t.line.sent, kPrompt), 1u);
   EXPECT_EQ(Count(t.line.sent, "line "), 30u);
+}
+
+TEST_F(ScreenFile, ALongLineIsOneLineForTheMorePrompt) {
+  std::string file = Lines(1, 10) + std::string(1000, 'w') + "\r\n" + Lines(12, 24) + "after\r\n";
+  t.WriteFile("PAGED.ANS", file);
+  t.line.Send("S");
+  door::ShowScreenFile("PAGED.ANS", true);
+  const std::string& sent = t.line.sent;
+  size_t prompt = sent.find(kPrompt);
+  ASSERT_NE(prompt, std::string::npos);
+  EXPECT_NE(sent.rfind("line 24", prompt), std::string::npos);
+  EXPECT_EQ(sent.find("after"), std::string::npos);
+  EXPECT_EQ(Count(sent, std::string(1000, 'w')), 1u);
 }
 
 TEST_F(ScreenFile, UnpagedFileNeverPrompts) {

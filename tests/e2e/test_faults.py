@@ -239,11 +239,11 @@ class OddScreenFiles(unittest.TestCase):
         self.assertEqual(d.exit_code(self), 0)
         return memory
 
-    def test_a_screen_file_of_one_gigabyte(self):
+    def test_a_screen_file_of_one_line_of_64_megabytes(self):
         def sparse(path):
             with open(path, "wb") as f:
-                f.truncate(1 << 30)
-        # Read a piece at a time: one line of zeros that keeps its first 255 characters.
+                f.truncate(64 << 20)
+        # One line of zeros, shown whole: it streams a piece at a time, never held whole.
         self.assertLess(self.run_with(sparse), 64 * 1024)
 
     def test_a_screen_file_that_is_a_directory(self):
