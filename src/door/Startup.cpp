@@ -100,10 +100,10 @@ void DoorStartup() {
   Caller.FirstName = name.substr(0, name.find(' '));
 
   if (CommandLine.size() >= 2) {
-    // Tested on the whole value, so that 65541 is no IRQ 5 in disguise.
-    int32_t irq = TextToInteger(CommandLine[1]);
+    // The word is a 16-bit integer before its range test: 65541 is IRQ 5.
+    auto irq = static_cast<int16_t>(TextToInteger(CommandLine[1]));
     if (irq < 0 || irq > 15) StartupFail("\xFE ERROR: Invalid Nonstandard IRQ!");
-    Caller.NonstandardIrq = static_cast<int16_t>(irq);
+    Caller.NonstandardIrq = irq;
   }
 
   SerialOpen(Caller.ComPort);

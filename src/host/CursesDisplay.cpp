@@ -28,6 +28,9 @@ namespace {
 constexpr int kCols = 80;
 constexpr int kRows = 25;
 constexpr int kRowBytes = kCols * 2;
+constexpr int kWindowRows = 23;  // the caller's window; the status rows follow
+// Undoes the caller's window as the terminal's scroll region.
+constexpr const char* kLeaveOwnScreen = "\x1b[r";
 
 // PC colour numbers (blue = 1, red = 4) to the terminal's (red = 1, blue = 4).
 constexpr uint8_t kTermColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -75,6 +78,21 @@ bool IsBlank(uint8_t c) {
 
 char32_t Glyph(uint8_t c) {
   return c == 0 ? U' ' : Cp437ToUnicode(c);
+}
+
+// The first n cells of screen row r with their colours; false when n is 0.
+bool AppendCells(std::string& out, const pc::ScreenState& s, int r, int n) {
+  bool mono = s.video_mode == 7;
+  int attr = -1;
+  for (int c = 0; c < n; ++c) {
+    const uint8_t* cell = s.text + r * kRowBytes + c * 2;
+    if (cell[1] != attr) {
+      attr = cell[1];
+      AppendSgr(out, LookOf(cell[1], mono, s.blink_enabled));
+    }
+    AppendUtf8(out, Glyph(cell[0]));
+  }
+  return n > 0;
 }
 
 void WriteAll(int fd, const std::string& s) {
@@ -196,7 +214,6 @@ std::string ScreenText(const pc::ScreenState& s, int cells, bool trim_blank_rows
   std::string out;
   if (s.text == nullptr) return out;
   cells = std::clamp(cells, 0, kRows * kCols);
-  bool mono = s.video_mode == 7;
   int full_rows = cells / kCols;
   int partial = cells % kCols;
   int rows = full_rows + (partial != 0 ? 1 : 0);
@@ -209,18 +226,8 @@ std::string ScreenText(const pc::ScreenState& s, int cells, bool trim_blank_rows
     while (rows > 0 && used(rows - 1) == 0) --rows;
   }
   for (int r = 0; r < rows; ++r) {
-    int n = used(r);
-    int attr = -1;
-    for (int c = 0; c < n; ++c) {
-      const uint8_t* cell = s.text + r * kRowBytes + c * 2;
-      if (cell[1] != attr) {
-        attr = cell[1];
-        AppendSgr(out, LookOf(cell[1], mono, s.blink_enabled));
-      }
-      AppendUtf8(out, Glyph(cell[0]));
-    }
     // Reset before the line end, or the terminal paints the next line's background.
-    if (attr >= 0) out += "\x1b[0m";
+    if (AppendCells(out, s, r, used(r))) out += "\x1b[0m";
     if (r < full_rows) out += "\r\n";
   }
   out += "\x1b[0m";
@@ -457,17 +464,46 @@ void CursesDisplay::Suspend() {
   endwin();
   Disarm(tty_->fd);
   tty_->suspended = true;
-  // The program starts where the door's cursor is, below what the door wrote.
-  if (have_frame_) {
-    int row = std::clamp(cursor_row_, 0, kRows - 1);
-    int col = std::clamp(cursor_col_, 0, kCols - 1);
+  if (!have_frame_) return;
+  int row = std::clamp(cursor_row_, 0, kRows - 1);
+  int col = std::clamp(cursor_col_, 0, kCols - 1);
+  std::string out;
+  AppendCap(out, "smcup");
+  if (out.empty() || LINES < kRows) {
+    // The program starts where the door's cursor is, below what the door wrote.
     WriteAll(tty_->fd, ScreenText(Last(), row * kCols + col, false));
+    return;
   }
+  // The program runs on the door's own screen, so the terminal's screen that the door
+  // gives back at its end stays as it was; it scrolls within the caller's window, and
+  // the status rows stay below it.
+  pc::ScreenState last = Last();
+  out += "\x1b[H\x1b[2J" + ScreenText(last, kWindowRows * kCols, false);
+  for (int r = kWindowRows; r < kRows; ++r) {
+    out += "\x1b[" + std::to_string(r + 1) + ";1H";
+    if (AppendCells(out, last, r, kCols)) out += "\x1b[0m";
+  }
+  out += "\x1b[1;" + std::to_string(kWindowRows) + "r";
+  out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+  WriteAll(tty_->fd, out);
+  own_screen_ = true;
+  Arm(tty_->fd, saved_, kLeaveOwnScreen + restore_seq_);
+}
+
+void CursesDisplay::LeaveOwnScreen() {
+  if (!own_screen_) return;
+  own_screen_ = false;
+  std::string out = kLeaveOwnScreen;
+  AppendCap(out, "rmcup");
+  WriteAll(tty_->fd, out);
 }
 
 void CursesDisplay::Resume() {
   if (closed_ || !tty_->suspended) return;
   set_term(screen_);
+  // Back to the terminal's own screen first: entering the door's again saves the cursor
+  // that the door's end must find.
+  LeaveOwnScreen();
   tty_->suspended = false;
   reset_prog_mode();
   clearok(curscr, TRUE);
@@ -488,6 +524,7 @@ void CursesDisplay::Close(const pc::ScreenState& s) {
   pc::ScreenState last = s.text != nullptr ? s : Last();
   set_term(screen_);
   if (!tty_->suspended) endwin();
+  LeaveOwnScreen();
   tcsetattr(tty_->fd, TCSADRAIN, &saved_);
   Disarm(tty_->fd);
   // The terminal is back on its own screen; start-up errors and the report must stay.

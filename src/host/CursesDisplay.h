@@ -62,6 +62,7 @@ class CursesDisplay : public pc::Display {
   void Watch();
   void MakeStyles();
   pc::ScreenState Last() const;
+  void LeaveOwnScreen();
 
   std::shared_ptr<ConsoleTty> tty_;
   screen* screen_ = nullptr;
@@ -72,6 +73,7 @@ class CursesDisplay : public pc::Display {
   Depth depth_ = Depth::kNone;
   int pair_base_ = 1;
   bool closed_ = false;
+  bool own_screen_ = false;  // a child program runs on the door's screen
 
   // What the terminal shows now, so Render only touches what changed.
   std::array<uint8_t, 80 * 25 * 2> frame_{};

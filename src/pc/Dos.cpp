@@ -482,6 +482,7 @@ int Dos::Exec(const std::string& program, const std::string& tail) {
   while (!runner_->Finished()) {
     if (service_while_waiting) service_while_waiting();
   }
+  if (after_exec) after_exec();
   return dos::kOk;
 }
 

@@ -111,6 +111,7 @@ class Dos {
   // Called by the machine while a child runs, so the lines keep being serviced.
   std::function<void()> service_while_waiting;
   std::function<void()> before_exec;
+  std::function<void()> after_exec;
   int exec_count = 0;
 
  private:

@@ -89,6 +89,9 @@ Machine::Machine(const MachineConfig& cfg)
     FlushLines();
     Render(clock_->NowUs());
   };
+  // Keys typed while the program had the terminal were not the machine's to take: take
+  // them now, before the door looks, or a caller's byte that came meanwhile goes first.
+  dos.after_exec = [this] { PumpHost(clock_->NowUs()); };
   dos.service_while_waiting = [this] {
     int64_t now = clock_->NowUs();
     Idle(now, NextTickUs(now));

@@ -108,7 +108,11 @@ TEST(StartupMessages, EachFailureInItsOrder) {
        {"\xFE ERROR: Could not read from file: DROP\\DOOR.SYS"}},
       {"IRQ 16", {"k.cfg", "16"}, gap, good, {"\xFE ERROR: Invalid Nonstandard IRQ!"}},
       {"IRQ -1", {"k.cfg", "-1"}, gap, good, {"\xFE ERROR: Invalid Nonstandard IRQ!"}},
-      {"IRQ 65541", {"k.cfg", "65541"}, gap, good, {"\xFE ERROR: Invalid Nonstandard IRQ!"}},
+      {"IRQ 65535 (-1 in 16 bits)",
+       {"k.cfg", "65535"},
+       gap,
+       good,
+       {"\xFE ERROR: Invalid Nonstandard IRQ!"}},
       {"locked speed shown before the IRQ test",
        {"k.cfg", "16"},
        "GAP\r\ndrop\r\n\r\n\r\n38400\r\n",
@@ -322,7 +326,16 @@ TEST(DoorStartup, IrqWord) {
   const struct {
     const char* word;
     int16_t irq;
-  } cases[] = {{"5", 5}, {"0", 0}, {"15", 15}, {"abc", 0}, {"$A", 10}, {"/L5", 0}};
+  } cases[] = {{"5", 5},
+               {"0", 0},
+               {"15", 15},
+               {"abc", 0},
+               {"$A", 10},
+               {"/L5", 0},
+               // a 16-bit integer before the range test
+               {"65536", 0},
+               {"65541", 5},
+               {"-65531", 5}};
   for (const auto& c : cases) {
     TestPc pc;
     pc.WriteFile("k.cfg", "GAP\r\ndrop\r\n");

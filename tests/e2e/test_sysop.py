@@ -164,19 +164,41 @@ class SysopKeys(unittest.TestCase):
         before_caller = self.caller.rows()
         before_cursors = (self.t.cursor(), self.caller_cursor())
 
+        self.run_shell()
+        self.comes_back(before_local, before_caller, before_cursors, "the shell")
+        self.caller_goes_on()
+
+    def run_shell(self):
+        """Alt-D, a command typed into the shell, EXIT; the status rows stay meanwhile."""
+        status = local_rows(self.t)[23:25]
         self.t.send("M-d")
         self.t.wait_text("Type EXIT to return to the door.....")
         wait_for(lambda: self.caller.pump(0.05) or
                  "Your sysop has dropped to DOS....." in self.caller.text(), 5,
                  what="the drop message at the caller")
-        self.t.type("echo shell-$((6*7))")
+        # Enough lines to scroll the window: the status rows must not move.
+        self.t.type("for i in $(seq 30); do echo line-$i; done; echo shell-$((6*7))")
         self.t.send("Enter")
         self.t.wait_text("shell-42")  # a shell, not the door, read that line
+        self.assertEqual(local_rows(self.t)[23:25], status, "the status rows changed in the shell")
         self.t.type("exit")
         self.t.send("Enter")
 
-        self.comes_back(before_local, before_caller, before_cursors, "the shell")
-        self.caller_goes_on()
+    def test_after_a_shell_f9_leaves_the_last_screen_as_drawn(self):
+        self.run_shell()
+        self.t.wait_text(TOP_PROMPT)
+        self.caller.settle(0.3)
+        window = local_rows(self.t)[:23]
+        self.t.send("F9")
+        self.assertEqual(self.t.exit_code(), 0)
+        rows = local_rows(self.t)
+        while window and not window[-1]:
+            window.pop()
+        # Below what the terminal showed before the door, as after a call without a shell.
+        self.assertTrue(rows[0].startswith("Waiting for a caller"), rows[0])
+        self.assertEqual(rows[1:1 + len(window)], window,
+                         "the last screen moved or was cut:\n" + "\n".join(rows))
+        self.assertNotIn("shell-42", self.t.text())
 
     def test_f9_ends_with_zero_and_sends_the_caller_nothing(self):
         seen = len(self.caller.raw)

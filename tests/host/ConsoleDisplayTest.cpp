@@ -380,10 +380,18 @@ TEST_F(ConsoleOnPty, SuspendHandsTheTerminalOverAndResumeRedrawsAll) {
   EXPECT_TRUE(consoletest::SameMode(pty_->Mode(), before_));
   EXPECT_EQ(console_.keys->PollFd(), -1);
   term.Feed(pty_->Drain());
-  EXPECT_FALSE(term.altscreen());
   EXPECT_EQ(term.Row(0), "Type EXIT to return to the door.....");
   EXPECT_EQ(term.Cursor().row, 1);  // the program goes on below the door's text
   EXPECT_EQ(term.Cursor().col, 0);
+  // The program scrolls within the caller's window; the status rows stay as drawn.
+  std::string lines;
+  for (int i = 0; i < 30; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  ASSERT_EQ(write(pty_->slave(), lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  term.Feed(pty_->Drain());
+  EXPECT_EQ(term.Row(21), "line 29");
+  EXPECT_EQ(term.Row(22), "");
+  EXPECT_EQ(term.Row(23), "status row");
+  EXPECT_EQ(term.Bg(23, 0), 7);
 
   // A program that clobbers the screen; the door draws nothing meanwhile, and its keys
   // are left for the program.
@@ -417,6 +425,32 @@ TEST_F(ConsoleOnPty, SuspendHandsTheTerminalOverAndResumeRedrawsAll) {
   EXPECT_EQ(term.Row(23), "status row");
   EXPECT_EQ(term.Bg(23, 0), 7);
   EXPECT_EQ(term.Cursor().row, 1);
+}
+
+TEST_F(ConsoleOnPty, AfterAProgramCloseLeavesTheLastScreenWhereItWouldBeWithout) {
+  PcScreen s;
+  s.Put(0, 0, "door text", 0x07);
+  for (bool program : {false, true}) {
+    Open("xterm-256color");
+    Term term;
+    term.Feed("before the door\r\n");
+    console_.display->Render(State(s, 1, 0));
+    if (program) {
+      console_.display->Suspend();
+      std::string lines = "shell line\r\nshell line\r\n";
+      ASSERT_EQ(write(pty_->slave(), lines.data(), lines.size()),
+                static_cast<ssize_t>(lines.size()));
+      term.Feed(pty_->Drain());
+      console_.display->Resume();
+    }
+    term.Feed(pty_->Drain());
+    console_.display->Close(State(s, 1, 0));
+    term.Feed(pty_->Drain());
+    EXPECT_FALSE(term.altscreen()) << program;
+    EXPECT_EQ(term.Row(0), "before the door") << program;
+    EXPECT_EQ(term.Row(1), "door text") << program;
+    EXPECT_EQ(term.Row(2), "") << program;
+  }
 }
 
 TEST_F(ConsoleOnPty, CloseLeavesTheLastScreenOnTheTerminal) {

@@ -60,7 +60,7 @@ size_t FakeLine::Write(const uint8_t* data, size_t n) {
 }
 
 void FakeKeys::Poll(std::vector<pc::KeyEvent>& out) {
-  while (!keys_.empty() && keys_.front().at <= clock_.NowUs()) {
+  while (!held && !keys_.empty() && keys_.front().at <= clock_.NowUs()) {
     out.push_back(keys_.front().ev);
     keys_.pop_front();
   }

@@ -72,6 +72,8 @@ class FakeKeys : public pc::KeySource {
   void Extended(uint8_t scan, int64_t at_us = 0);
   void Break(int64_t at_us = 0);
   bool present = true;
+  // As a terminal handed to a child program: keys stay in it until it is back.
+  bool held = false;
 
  private:
   struct Key {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/DoorOutput.h"
+#include "console/KeyInput.h"
 #include "sysop/Chat.h"
 #include "sysop/LocalKeys.h"
 #include "sysop/SysopFixture.h"
@@ -206,6 +207,41 @@ TEST(DosShell, DirectoryComesBackOrEndsWithRunError3) {
     EXPECT_EQ(e.code, 3);
   }
   EXPECT_FALSE(s.pc.m().rt.error_addr.IsNull());
+}
+
+// A shell that holds the terminal for a few waits, as a real one does: what the sysop
+// types meanwhile reaches the door only once it is back.
+class HeldShell : public pc::ProgramRunner {
+ public:
+  HeldShell(testsupport::FakeKeys& keys, std::function<void()> during)
+      : keys_(keys), during_(std::move(during)) {}
+  bool Start(const std::string&, const std::vector<std::string>&, const std::string&) override {
+    keys_.held = true;
+    waits_ = 0;
+    return true;
+  }
+  bool Finished() override {
+    if (++waits_ == 2) during_();
+    keys_.held = waits_ < 5;
+    return !keys_.held;
+  }
+
+ private:
+  testsupport::FakeKeys& keys_;
+  std::function<void()> during_;
+  int waits_ = 0;
+};
+
+TEST(DosShell, AKeyTypedDuringTheShellIsReadBeforeTheCallersByte) {
+  SysopPc s(true, true);
+  HeldShell shell(s.pc.keys, [&] {
+    s.pc.line.Send("c");
+    s.pc.keys.Type("k");
+  });
+  s.pc.m().dos.SetRunner(&shell);
+  door::DosShell();
+  EXPECT_EQ(door::DoorReadKey(), 'k');
+  EXPECT_EQ(door::DoorReadKey(), 'c');
 }
 
 }  // namespace
