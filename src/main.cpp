@@ -51,9 +51,10 @@ void Usage(FILE* f) {
       "  /L           local logon: the name is typed at the local console\n"
       "  IRQ          the serial port's IRQ line, 1 to 15, when it is not the standard one\n"
       "Environment:\n"
-      "  KOVARI_COM1..KOVARI_COM4  the caller's line: listen:[ADDR:]PORT, fd:N, rawfd:N,\n"
-      "                            stdio, tty:PATH; options after commas: clocal, telnet,\n"
-      "                            utf8, pace, nofold, quiet, irq=N\n"
+      "  KOVARI_COM1..KOVARI_COM4  the caller's line: listen:[ADDR:]PORT,\n"
+      "                            connect:[ADDR:]PORT, fd:N, rawfd:N, stdio, tty:PATH;\n"
+      "                            options after commas: clocal, telnet, utf8, pace,\n"
+      "                            nofold, quiet, irq=N\n"
       "  KOVARI_CONSOLE            auto (default), none, or a tty path for the local screen\n"
       "  KOVARI_DRIVE_C..Z         host folder for a DOS drive letter (C: is / by default)\n",
       f);

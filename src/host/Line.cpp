@@ -20,7 +20,7 @@
 namespace host {
 namespace {
 
-enum class Kind { kListen, kFd, kRawFd, kStdio, kTty };
+enum class Kind { kListen, kConnect, kFd, kRawFd, kStdio, kTty };
 
 struct Request {
   Kind kind = Kind::kStdio;
@@ -78,6 +78,8 @@ bool Parse(const std::string& value, Request* req, std::string* why) {
   } else if (StartsWith(head, "listen:", &req->arg)) {
     req->kind = Kind::kListen;
     req->options.telnet = true;
+  } else if (StartsWith(head, "connect:", &req->arg)) {
+    req->kind = Kind::kConnect;
   } else if (StartsWith(head, "fd:", &req->arg)) {
     req->kind = Kind::kFd;
     req->options.telnet = true;
@@ -90,7 +92,7 @@ bool Parse(const std::string& value, Request* req, std::string* why) {
       return false;
     }
   } else {
-    *why = "expected listen:[ADDR:]PORT, fd:N, rawfd:N, stdio or tty:PATH";
+    *why = "expected listen:[ADDR:]PORT, connect:[ADDR:]PORT, fd:N, rawfd:N, stdio or tty:PATH";
     return false;
   }
   std::string rest;
@@ -181,7 +183,9 @@ std::string AddressText(const sockaddr_storage& ss) {
   return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-bool SplitListen(const std::string& arg, std::string* host, std::string* port, std::string* why) {
+// ADDR:PORT of listen: and connect:; a port to connect to cannot be 0.
+bool SplitAddress(const std::string& kind, const std::string& arg, long min_port, std::string* host,
+                  std::string* port, std::string* why) {
   *host = "127.0.0.1";
   if (!arg.empty() && arg[0] == '[') {
     size_t close = arg.find(']');
@@ -196,7 +200,7 @@ bool SplitListen(const std::string& arg, std::string* host, std::string* port, s
     if (colon == std::string::npos) {
       *port = arg;
     } else if (arg.find(':') != colon) {
-      *why = "an IPv6 address goes in brackets: listen:[ADDR]:PORT";
+      *why = "an IPv6 address goes in brackets: " + kind + "[ADDR]:PORT";
       return false;
     } else {
       *host = arg.substr(0, colon);
@@ -204,8 +208,8 @@ bool SplitListen(const std::string& arg, std::string* host, std::string* port, s
     }
   }
   long n;
-  if (!ParseNumber(*port, 65535, &n)) {
-    *why = "the port must be a number from 0 to 65535";
+  if (!ParseNumber(*port, 65535, &n) || n < min_port) {
+    *why = "the port must be a number from " + std::to_string(min_port) + " to 65535";
     return false;
   }
   if (host->empty()) {
@@ -218,7 +222,7 @@ bool SplitListen(const std::string& arg, std::string* host, std::string* port, s
 std::unique_ptr<pc::LineBackend> OpenListen(const Request& req, pc::Clock& clock, std::FILE* info,
                                             const Failure& fail) {
   std::string host, port, why;
-  if (!SplitListen(req.arg, &host, &port, &why)) return fail(why);
+  if (!SplitAddress("listen:", req.arg, 0, &host, &port, &why)) return fail(why);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -289,6 +293,68 @@ std::unique_ptr<pc::LineBackend> OpenListen(const Request& req, pc::Clock& clock
     s.hangup_signal = true;
     return Make(s, req.options, clock);
   }
+}
+
+// ---- connect: ----
+
+// A BBS that listens for its door answers at once; one that does not is not there.
+constexpr int kConnectTimeoutMs = 10000;
+
+std::unique_ptr<pc::LineBackend> OpenConnect(const Request& req, pc::Clock& clock,
+                                             const Failure& fail) {
+  std::string host, port, why;
+  if (!SplitAddress("connect:", req.arg, 1, &host, &port, &why)) return fail(why);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (gai != 0) return fail("cannot resolve \"" + Printable(host) + "\": " + gai_strerror(gai));
+  std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  int cancel = CancelPipe();
+  int fd = -1;
+  std::string err = "no address";
+  for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+    fd = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      err = std::strerror(errno);
+      continue;
+    }
+    int r = connect(fd, ai->ai_addr, ai->ai_addrlen);
+    int e = r == 0 ? 0 : errno;
+    if (e == EINPROGRESS) {
+      pollfd p[2] = {{fd, POLLOUT, 0}, {cancel, POLLIN, 0}};
+      int ready;
+      do {
+        ready = poll(p, cancel >= 0 ? 2 : 1, kConnectTimeoutMs);
+      } while (ready < 0 && errno == EINTR);
+      if (cancel >= 0 && p[1].revents) {
+        close(fd);
+        freeaddrinfo(found);
+        return fail("gave up connecting to " + Printable(where));
+      }
+      socklen_t len = sizeof e;
+      if (ready <= 0) {
+        e = ETIMEDOUT;
+      } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) {
+        e = errno;
+      }
+    }
+    if (e != 0) {
+      err = std::strerror(e);
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return fail("cannot connect to " + Printable(where) + ": " + err);
+  NoDelay(fd);
+  StreamSetup s;
+  s.in_fd = s.out_fd = fd;
+  s.own_fd = true;
+  s.hangup_signal = true;
+  return Make(s, req.options, clock);
 }
 
 // ---- fd:, rawfd:, stdio, tty: ----
@@ -406,6 +472,8 @@ std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& c
   switch (req.kind) {
     case Kind::kListen:
       return OpenListen(req, clock, info, fail);
+    case Kind::kConnect:
+      return OpenConnect(req, clock, fail);
     case Kind::kFd:
     case Kind::kRawFd:
       return OpenFd(req, clock, fail);

@@ -23,12 +23,13 @@ struct LineOptions {
 // OpenLine sets it, when it is malformed.
 bool ParseLine(const std::string& value, LineOptions* options, std::string* error);
 
-// Opens the far end named by a KOVARI_COMn value: "listen:[ADDR:]PORT", "fd:N",
-// "rawfd:N", "stdio", "tty:PATH", each optionally followed by options: ",clocal",
-// ",telnet", ",utf8", ",pace", ",nofold", ",quiet", ",irq=N". An IPv6 ADDR goes in
-// brackets. `listen:` prints "Waiting for a caller on ADDR:PORT" to `info` (may be
-// null) and blocks until one caller connects. Returns nullptr and sets *error to a
-// one-line message naming the value on failure.
+// Opens the far end named by a KOVARI_COMn value: "listen:[ADDR:]PORT",
+// "connect:[ADDR:]PORT", "fd:N", "rawfd:N", "stdio", "tty:PATH", each optionally
+// followed by options: ",clocal", ",telnet", ",utf8", ",pace", ",nofold", ",quiet",
+// ",irq=N". An IPv6 ADDR goes in brackets. `listen:` prints "Waiting for a caller on
+// ADDR:PORT" to `info` (may be null) and blocks until one caller connects;
+// `connect:` connects out to a BBS that listens for its door (raw unless ",telnet").
+// Returns nullptr and sets *error to a one-line message naming the value on failure.
 //
 // The line takes SetLineFormat's parity as 0 none, 1 even, 2 odd, 3 mark, 4 space.
 // Lines other than tty: act as a modem at the caller's hang-up (end of input, a
@@ -41,7 +42,7 @@ std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& c
 void LineHangupSignal();
 
 // From a SIGTERM handler: async-signal-safe; a `listen:` line still waiting for its
-// caller gives up, and OpenLine returns nullptr.
+// caller, or a `connect:` line still connecting, gives up, and OpenLine returns nullptr.
 void LineCancelListen();
 
 // Puts back every tty's modes (serial ttys and a stdio terminal) and the descriptor

@@ -106,6 +106,16 @@ class Door:
             port = int(re.search(rb":(\d+)\n", self.proc.stderr.readline()).group(1))
             self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
             self.caller = self.sock.fileno()
+        elif kind == "connect:":
+            # The BBS listens for its door, and hangs up by shutting its end.
+            server = socket.create_server(("127.0.0.1", 0))
+            env["KOVARI_COM1"] = "connect:127.0.0.1:%d" % server.getsockname()[1]
+            self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         **popen)
+            server.settimeout(10)
+            self.sock, _ = server.accept()
+            server.close()
+            self.caller = self.sock.fileno()
         elif kind == "fd:":
             # The BBS's end of a real loopback connection, handed over open.
             server = socket.create_server(("127.0.0.1", 0))
@@ -155,10 +165,11 @@ class Door:
         os.write(self.console, data)
 
     def hang_up(self):
-        """As each kind of line loses its caller: the telnet client leaves (its end of
-        the connection shut, so it can still see what would arrive), or the BBS sends
-        SIGHUP, as ENiGMA does, with the socket or the pty still open."""
-        if self.kind == "listen:":
+        """As each kind of line loses its caller: the telnet client or the BBS's
+        socket leaves (its end of the connection shut, so it can still see what would
+        arrive), or the BBS sends SIGHUP, as ENiGMA does, with the socket or the pty
+        still open."""
+        if self.kind in ("listen:", "connect:"):
             self.sock.shutdown(socket.SHUT_WR)
         else:
             os.kill(self.proc.pid, signal.SIGHUP)
@@ -219,7 +230,7 @@ WAITS = [
     ("line chat", False, line_chat),
     ("split chat", True, split_chat),
 ]
-KINDS = ["listen:", "fd:", "stdio"]
+KINDS = ["listen:", "fd:", "stdio", "connect:"]
 
 
 class HangUp(unittest.TestCase):

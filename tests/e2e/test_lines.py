@@ -4,6 +4,7 @@ import os
 import pty
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -120,6 +121,41 @@ class BadLineValues(unittest.TestCase):
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertNotIn("Waiting for a caller", err)
                 self.assertEqual(r.stdout, b"")
+
+
+class ConnectLine(unittest.TestCase):
+    def test_a_call_on_a_port_the_bbs_listens_on(self):
+        server = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(server.close)
+        env = dict(os.environ, KOVARI_COM1="connect:%d" % server.getsockname()[1],
+                   KOVARI_CONSOLE="none")
+        proc = subprocess.Popen([KOVARI, os.path.join(EXAMPLES, "gap.cfg")], cwd=SCREENS, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        server.settimeout(10)
+        sock, _ = server.accept()
+        self.addCleanup(sock.close)
+        term = Terminal(sock.fileno())  # raw: no telnet in the stream
+        self.assertEqual(drive(term, proc), 0)
+        self.assertEqual(proc.stderr.read(), b"")
+        proc.stderr.close()
+
+    def test_a_refused_connection_ends_at_once(self):
+        s = socket.create_server(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        env = dict(os.environ, KOVARI_COM1="connect:%d" % port, KOVARI_CONSOLE="none")
+        start = time.time()
+        r = subprocess.run([KOVARI, os.path.join(EXAMPLES, "gap.cfg")], cwd=SCREENS, env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        seconds = time.time() - start
+        print("refused connect: ended after %.3f s" % seconds, file=sys.stderr)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(),
+                         'kovari: KOVARI_COM1: line "connect:%d": cannot connect to 127.0.0.1:%d: '
+                         "Connection refused\n" % (port, port))
+        self.assertLess(seconds, 2)
 
 
 @unittest.skipUnless(shutil.which("socat"), "socat is not installed")
