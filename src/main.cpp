@@ -27,8 +27,20 @@ pc::Machine* g_machine = nullptr;
 volatile std::sig_atomic_t g_terminated = 0;
 
 void OnHangup(int) {
+  // The sysop's terminal closing is no hang-up of a caller on another line.
+  if (host::ConsoleTerminalHungUp()) return;
   host::LineHangupSignal();
 }
+
+// A local call's only caller sat at the console: its terminal going away ends the call
+// as a hang-up does. A caller on a line goes on as with no console.
+void OnConsoleGone() {
+  if (!g_machine) return;
+  for (const auto& u : g_machine->uarts)
+    if (u && (u->mcr() & pc::uart::kMcrOut2) && (u->ier() & pc::uart::kIerRxData)) return;
+  g_machine->RequestTerminate();
+}
+
 void OnTerminate(int) {
   g_terminated = 1;
   if (g_machine)
@@ -140,6 +152,7 @@ int main(int argc, char** argv) {
   if (!console_err.empty())
     std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
   std::unique_ptr<pc::ProgramRunner> runner = host::MakeProgramRunner(console);
+  console.OnGone(OnConsoleGone);
   cfg.display = console.display.get();
   cfg.keys = console.keys.get();
   cfg.runner = runner.get();

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -34,10 +36,25 @@ int64_t LocalNowUs() {
   return (static_cast<int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
+// The console's terminal while it is not the caller's line too, for the SIGHUP handler.
+std::atomic<int> g_console_only_fd{-1};
+
+bool SameTerminal(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
+         sa.st_rdev == sb.st_rdev;
+}
+
 class TtyKeys : public pc::KeySource {
  public:
   TtyKeys(std::shared_ptr<ConsoleTty> tty, pc::Clock* clock)
       : tty_(std::move(tty)), clock_(clock) {}
+  ~TtyKeys() override {
+    int fd = tty_->fd;
+    g_console_only_fd.compare_exchange_strong(fd, -1);
+  }
+  bool Present() const override { return !tty_->gone; }
 
   void Poll(std::vector<pc::KeyEvent>& out) override {
     // While a program runs, its keys are its own; after Close reads would block.
@@ -54,12 +71,12 @@ class TtyKeys : public pc::KeySource {
       }
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        gone_ = true;  // EIO: the terminal hung up
+        Gone();  // EIO: the terminal hung up
       } else if (r == 0 && ++empty_reads_ % 8 == 0) {
         // A hung-up terminal also reads as empty; without this check a wait on it
         // would wake at once, over and over.
         pollfd p{tty_->fd, POLLIN, 0};
-        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) Gone();
       }
       break;
     }
@@ -70,12 +87,15 @@ class TtyKeys : public pc::KeySource {
   int64_t NextEventUs() const override { return decoder_.NextEventUs(); }
 
  private:
-  bool Active() const { return !tty_->suspended && !tty_->closed && !gone_; }
+  bool Active() const { return !tty_->suspended && !tty_->closed && !tty_->gone; }
+  void Gone() {
+    tty_->gone = true;
+    if (tty_->on_gone) tty_->on_gone();
+  }
 
   std::shared_ptr<ConsoleTty> tty_;
   pc::Clock* clock_;
   KeyDecoder decoder_;
-  bool gone_ = false;
   unsigned empty_reads_ = 0;
 };
 
@@ -126,7 +146,22 @@ LocalConsole OpenLocalConsole(const std::string& setting, bool line_uses_stdio, 
   c.display = std::move(display);
   c.keys = std::make_unique<TtyKeys>(tty, clock);
   c.tty_fd = fd;
+  c.tty = tty;
+  bool shares_line =
+      line_uses_stdio && (SameTerminal(fd, STDIN_FILENO) || SameTerminal(fd, STDOUT_FILENO));
+  if (!shares_line) g_console_only_fd = fd;
   return c;
+}
+
+void LocalConsole::OnGone(std::function<void()> f) {
+  if (tty) tty->on_gone = std::move(f);
+}
+
+bool ConsoleTerminalHungUp() {
+  int fd = g_console_only_fd.load();
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // The sysop's local screen and keyboard, chosen by KOVARI_CONSOLE.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,10 +9,17 @@
 
 namespace host {
 
+struct ConsoleTty;
+
 struct LocalConsole {
   std::unique_ptr<pc::Display> display;
   std::unique_ptr<pc::KeySource> keys;
   int tty_fd = -1;  // the console terminal, owned by the display and keys; -1 without one
+  std::shared_ptr<ConsoleTty> tty;
+
+  // Called once when the console's terminal goes away (closed, hung up); from then on
+  // the console acts as none.
+  void OnGone(std::function<void()> f);
 };
 
 // setting: "auto" (or empty) = the controlling terminal when stdin and stdout are
@@ -25,5 +33,10 @@ LocalConsole OpenLocalConsole(const std::string& setting, bool line_uses_stdio, 
 // Emergency restore for fatal signals / atexit: puts the console terminal's termios
 // back. Async-signal-safe and idempotent.
 void RestoreConsole();
+
+// For a SIGHUP handler: true when the console's own terminal has hung up and the
+// caller's line is not on that terminal, so the signal is not the caller's hang-up.
+// Async-signal-safe.
+bool ConsoleTerminalHungUp();
 
 }  // namespace host

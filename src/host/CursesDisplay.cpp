@@ -381,7 +381,7 @@ bool CursesDisplay::CheckSize() {
 }
 
 void CursesDisplay::Watch() {
-  if (closed_ || tty_->suspended || !have_frame_) return;
+  if (closed_ || tty_->suspended || tty_->gone || !have_frame_) return;
   // A terminal that is not ours to control sends no SIGWINCH: look now and then.
   int64_t now = MonotonicUs();
   if (!g_resized && now - size_checked_us_ < 250'000) return;
@@ -392,7 +392,7 @@ void CursesDisplay::Watch() {
 }
 
 void CursesDisplay::Render(const pc::ScreenState& s) {
-  if (closed_ || tty_->suspended || s.text == nullptr) return;
+  if (closed_ || tty_->suspended || tty_->gone || s.text == nullptr) return;
   set_term(screen_);
   bool moved = s.cursor_row != cursor_row_ || s.cursor_col != cursor_col_;
   mode_ = s.video_mode;
@@ -452,7 +452,7 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
 }
 
 void CursesDisplay::Beep() {
-  if (closed_ || tty_->suspended) return;
+  if (closed_ || tty_->suspended || tty_->gone) return;
   set_term(screen_);
   beep();
 }
@@ -528,7 +528,8 @@ void CursesDisplay::Close(const pc::ScreenState& s) {
   tcsetattr(tty_->fd, TCSADRAIN, &saved_);
   Disarm(tty_->fd);
   // The terminal is back on its own screen; start-up errors and the report must stay.
-  if (last.text != nullptr) WriteAll(tty_->fd, ScreenText(last, kRows * kCols, true));
+  if (last.text != nullptr && !tty_->gone)
+    WriteAll(tty_->fd, ScreenText(last, kRows * kCols, true));
   delscreen(screen_);
   screen_ = nullptr;
   fclose(in_);

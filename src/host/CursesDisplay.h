@@ -26,6 +26,8 @@ struct ConsoleTty {
   int fd = -1;
   bool suspended = false;  // a child program has the terminal
   bool closed = false;     // the display gave the terminal back for good
+  bool gone = false;       // the terminal hung up or was closed: nobody is there
+  std::function<void()> on_gone;
   // Called by the keys on every poll: the machine renders only when the PC's screen
   // changes, so the display follows a resized terminal from here.
   std::function<void()> watch;
@@ -48,6 +50,7 @@ class CursesDisplay : public pc::Display {
   void Suspend() override;
   void Resume() override;
   void Close(const pc::ScreenState& s) override;
+  bool Present() const override { return !tty_->gone; }
 
  private:
   struct Style {

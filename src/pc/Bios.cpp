@@ -149,11 +149,13 @@ bool Bios::Keyboard(Regs& r) {
   switch (r.ah()) {
     case 0x00:
     case 0x10:
-      if (!keyboard_present_) {  // nobody there: a wait returns at once
-        r.ax = 0x1C0D;
-        return true;
+      while (KeyBufferEmpty()) {
+        if (!keyboard_present_) {  // nobody there: a wait returns at once
+          r.ax = 0x1C0D;
+          return true;
+        }
+        bus_.Enter();
       }
-      while (KeyBufferEmpty()) bus_.Enter();
       r.ax = PopKey();
       return true;
     case 0x01:

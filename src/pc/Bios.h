@@ -49,6 +49,8 @@ class Bios : public PortDevice {
   int cursor_col() const;
   bool blink_enabled() const { return blink_; }
   bool keyboard_present() const { return keyboard_present_; }
+  // Somebody may come to the keyboard or leave it while the door runs.
+  void set_keyboard_present(bool present) { keyboard_present_ = present; }
   uint8_t mode_control(bool mono) const { return mono ? mono_mc_ : colour_mc_; }
 
   uint8_t In(uint16_t port) override;

@@ -156,6 +156,7 @@ void Machine::PumpHost(int64_t now) {
     key_scratch_.clear();
     keys_->Poll(key_scratch_);
     for (const KeyEvent& k : key_scratch_) pending_keys_.push_back(k);
+    bios.set_keyboard_present(keys_->Present());
   }
   FeedKeys();
 }
