@@ -3,8 +3,8 @@
 telnet caller on loopback, the local screen on a tmux pane), measured from outside.
 Every case prints its figure beside a reference taken in the same run.
 
-Usage: procbench.py [--json] [CASE ...]   cases: idle latency throughput pace memory
-startup nodes (default: all). KOVARI_BIN names the door binary, KOVARI_BENCH_ECHO the
+Usage: procbench.py [--json] [CASE ...]   cases: idle latency frames throughput pace
+memory startup nodes (default: all). KOVARI_BIN names the door binary, KOVARI_BENCH_ECHO the
 plain C echo (both default to build/bench)."""
 import json
 import os
@@ -122,6 +122,16 @@ def schedstat(pid):
     return total / 1e9, runs
 
 
+def private_kb(pid):
+    """Memory that is the process's own (private clean and dirty pages), in kB."""
+    total = 0
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                total += int(line.split()[1])
+    return total
+
+
 class Door:
     """The door as a child process."""
 
@@ -152,6 +162,9 @@ class Door:
     def rss_kb(self):
         with open("/proc/%d/status" % self.pid) as f:
             return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+    def private_kb(self):
+        return private_kb(self.pid)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -328,36 +341,70 @@ def percentile(xs, p):
 # Between keys, as between a typist's: the door has drawn its answer on the local
 # screen and waits again, and the echo sits in its blocking read.
 KEY_GAP_S = 0.004
+# The door's answer to a menu key, as the line sees it: the first byte goes out the
+# moment it is written, the rest of the top menu (2185 bytes) in the next write.
+MENU_ANSWER = 2185
 
 
-def echo_latency(keys):
-    """A plain C read/write echo over loopback: the machine's own wake-up floor."""
+class Load:
+    """A competing load of the benchmark's own: `procs` C loops, each busy `percent`
+    of every 8 ms and asleep the rest."""
+
+    def __init__(self, procs, percent):
+        self.procs, self.percent = procs, percent
+        self.children = [subprocess.Popen([ECHO, "--burn", str(percent)]) for _ in range(procs)]
+
+    def describe(self):
+        return "%d C loops, each busy %d%% of every 8 ms" % (self.procs, self.percent)
+
+    def close(self):
+        for c in self.children:
+            c.kill()
+        for c in self.children:
+            c.wait()
+
+
+def floor_keys(keys, gap, answer):
+    """The C echo over loopback (answer 0: the key comes back; otherwise one byte and
+    `answer` more, as a menu's answer): latencies in us, processor seconds."""
     s, c = tcp_pair()
-    proc = subprocess.Popen([ECHO, str(s.fileno())], pass_fds=[s.fileno()])
+    argv = [ECHO, str(s.fileno())] if not answer else [ECHO, "--menu", str(answer), str(s.fileno())]
+    proc = subprocess.Popen(argv, pass_fds=[s.fileno()])
     s.close()
+    want = 1 + answer
     try:
         c.sendall(b"x")
-        c.recv(16)
+        got = 0
+        while got < want:
+            got += len(c.recv(1 << 16))
+        time.sleep(0.05)
+        cpu0, _ = schedstat(proc.pid)
         out = []
         for i in range(keys):
             t0 = time.perf_counter_ns()
             c.send(b"a")
             select.select([c], [], [])
-            c.recv(16)
+            got = len(c.recv(1 << 16))
             out.append((time.perf_counter_ns() - t0) / 1000)
-            time.sleep(KEY_GAP_S)
-        return out
+            while got < want:
+                got += len(c.recv(1 << 16))
+            if gap:
+                time.sleep(gap)
+        cpu1, _ = schedstat(proc.pid)
+        return out, cpu1 - cpu0
     finally:
         c.close()
         proc.wait(5)
 
 
-def door_latency(wd, pane, keys):
-    """Menu keys at the top menu and back ("a", then "!"), key to the first byte."""
+def door_keys(wd, pane, keys, gap):
+    """Menu keys at the top menu and back ("a", then "!"), key to the first byte:
+    latencies in us, the door's processor seconds over the keys."""
     door, caller = started(wd, pane)
     out = []
     try:
         time.sleep(0.3)
+        cpu0, _ = door.schedstat()
         for i in range(keys):
             key, prompt = (b"a", SUB_PROMPT) if i % 2 == 0 else (b"!", TOP_PROMPT)
             t0 = time.perf_counter_ns()
@@ -366,19 +413,167 @@ def door_latency(wd, pane, keys):
                 pass
             out.append((time.perf_counter_ns() - t0) / 1000)
             caller.until(prompt)
-            time.sleep(KEY_GAP_S)
+            if gap:
+                time.sleep(gap)
+        # The answer to the last key is drawn after its prompt has gone out.
+        time.sleep(0.05)
+        cpu1, _ = door.schedstat()
     finally:
         door.stop()
         caller.close()
+    return out, cpu1 - cpu0
+
+
+LATENCY_SUBJECTS = ("menu floor", "echo floor", "console", "no console")
+
+
+def latency_rounds(wd, pane, keys, rounds, gap):
+    """Each subject in turn, `rounds` times, `keys` keys each time."""
+    lat = {k: [] for k in LATENCY_SUBJECTS}
+    cpu = {k: 0.0 for k in LATENCY_SUBJECTS}
+    medians = {k: [] for k in LATENCY_SUBJECTS}
+    for _ in range(rounds):
+        for subject in LATENCY_SUBJECTS:
+            if subject == "menu floor":
+                xs, c = floor_keys(keys, gap, MENU_ANSWER)
+            elif subject == "echo floor":
+                xs, c = floor_keys(keys, gap, 0)
+            else:
+                xs, c = door_keys(wd, pane if subject == "console" else None, keys, gap)
+            lat[subject] += xs
+            cpu[subject] += c
+            medians[subject].append(statistics.median(xs))
+    out = {}
+    for k in LATENCY_SUBJECTS:
+        n = len(lat[k])
+        out[k] = {"median_us": statistics.median(lat[k]), "p99_us": percentile(lat[k], 99),
+                  "round_medians_us": [round(m, 1) for m in medians[k]],
+                  "cpu_per_key_us": cpu[k] / n * 1e6, "keys": n,
+                  "over_300us": sum(1 for x in lat[k] if x > 300)}
     return out
 
 
-def case_latency(wd, pane, keys=1000):
-    floor = echo_latency(keys)
-    lat = door_latency(wd, pane, keys)
-    return {"door_median_us": statistics.median(lat), "door_p99_us": percentile(lat, 99),
-            "echo_median_us": statistics.median(floor), "echo_p99_us": percentile(floor, 99),
-            "keys": keys}
+def case_latency(wd, pane, keys=200, rounds=5):
+    """Key to first byte in three settings, every subject interleaved with the others:
+    a typist's gap, keys typed the moment the prompt is in (the door still drawing
+    the answer it has just sent), and a typist's gap on a machine loaded by the
+    benchmark's own competing loops."""
+    out = {"gap": latency_rounds(wd, pane, keys, rounds, KEY_GAP_S),
+           "at once": latency_rounds(wd, pane, keys, rounds, 0)}
+    load = Load(os.cpu_count(), 25)
+    try:
+        time.sleep(0.2)
+        out["loaded"] = latency_rounds(wd, pane, keys, rounds, KEY_GAP_S)
+    finally:
+        load.close()
+    out["load"] = load.describe()
+    return out
+
+
+# ---- 2b. what a key costs in system calls and console writes ----
+
+def console_fds(pid, tty):
+    """The descriptors of process `pid` open on the terminal `tty`."""
+    real = os.path.realpath(tty)
+    out = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            if os.path.realpath("/proc/%d/fd/%s" % (pid, fd)) == real:
+                out.add(int(fd))
+        except OSError:
+            pass
+    return out
+
+
+SYSCALL_RE = re.compile(r"^\d+\s+(?:<\.\.\. (\w+) resumed>|(\w+)\((\d+)?)")
+
+
+def traced(pid, run):
+    """The system calls that process `pid` makes while run() runs, as (name, first
+    argument) in order, from strace (which slows the process: counts only)."""
+    log = tempfile.mktemp(prefix="kovari-strace-")
+    st = subprocess.Popen(["strace", "-f", "-qq", "-o", log, "-p", str(pid)],
+                          stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)  # attached
+        run()
+        time.sleep(0.2)
+    finally:
+        st.send_signal(signal.SIGINT)
+        st.wait(10)
+    calls = []
+    with open(log) as f:
+        for line in f:
+            m = SYSCALL_RE.match(line)
+            if m and not m.group(1):  # a resumed call was counted where it began
+                calls.append((m.group(2), int(m.group(3)) if m.group(3) else None))
+    os.unlink(log)
+    return calls
+
+
+def frames(calls, fds):
+    """Console frames: each run of writes to the console that no other call
+    interrupts is one frame; returns the number of writes in each."""
+    out, run = [], 0
+    for name, fd in calls:
+        if name in ("write", "writev") and fd in fds:
+            run += 1
+            continue
+        if run:
+            out.append(run)
+            run = 0
+    if run:
+        out.append(run)
+    return out
+
+
+def case_frames(wd, pane, keys=60, gap=0.03):
+    """Menu keys as in the latency case, traced: console writes per rendered frame and
+    system calls per key, with the console and without; the menu floor beside them."""
+    result = {}
+    for name, p in (("console", pane), ("no console", None)):
+        door, caller = started(wd, p)
+        try:
+            fds = console_fds(door.pid, pane.tty) if p else set()
+
+            def walk():
+                for i in range(keys):
+                    key, prompt = (b"a", SUB_PROMPT) if i % 2 == 0 else (b"!", TOP_PROMPT)
+                    caller.send(key)
+                    caller.until(prompt)
+                    time.sleep(gap)
+            calls = traced(door.pid, walk)
+        finally:
+            door.stop()
+            caller.close()
+        # The door's idle wake-ups between keys (a tick, a whole second) are counted
+        # with the keys: they are part of what a key costs at this gap.
+        r = {"syscalls_per_key": len(calls) / keys}
+        if p:
+            fr = frames(calls, fds)
+            r.update({"frames": len(fr), "frames_per_key": len(fr) / keys,
+                      "writes_per_frame_mean": sum(fr) / len(fr) if fr else 0,
+                      "writes_per_frame_max": max(fr) if fr else 0,
+                      "writes_per_frame_median": statistics.median(fr) if fr else 0})
+        result[name] = r
+    s, c = tcp_pair()
+    proc = subprocess.Popen([ECHO, "--menu", str(MENU_ANSWER), str(s.fileno())],
+                            pass_fds=[s.fileno()])
+    s.close()
+    try:
+        def ping():
+            for _ in range(keys):
+                c.send(b"a")
+                got = 0
+                while got < 1 + MENU_ANSWER:
+                    got += len(c.recv(1 << 16))
+                time.sleep(gap)
+        calls = traced(proc.pid, ping)
+    finally:
+        c.close()
+        proc.wait(5)
+    result["menu floor"] = {"syscalls_per_key": len(calls) / keys}
+    return result
 
 
 # ---- 3. throughput ----
@@ -484,19 +679,45 @@ def case_memory(wd, pane, choices=10000):
             caller.until(prompt)
             if i + 1 in (10, choices):
                 time.sleep(0.1)
-                marks[i + 1] = door.rss_kb()
+                marks[i + 1] = (door.rss_kb(), door.private_kb())
     finally:
         door.stop()
         caller.close()
-    return {"rss_10_kb": marks[10], "rss_n_kb": marks[choices], "choices": choices,
-            "growth_kb": marks[choices] - marks[10]}
+    return {"rss_10_kb": marks[10][0], "rss_n_kb": marks[choices][0], "choices": choices,
+            "growth_kb": marks[choices][0] - marks[10][0],
+            "private_10_kb": marks[10][1], "private_n_kb": marks[choices][1],
+            "private_growth_kb": marks[choices][1] - marks[10][1]}
 
 
 # ---- 6. start-up ----
 
+def door_startup(wd, cfg, console, runs):
+    """fd:N, as a telnet BBS starts a door: exec to the first byte and to the top
+    menu's prompt (ms), and the door's private memory at that prompt (kB)."""
+    first, menu, private = [], [], []
+    for _ in range(runs):
+        s, c = tcp_pair()
+        door = Door(cfg, wd, console, line="fd:%d" % s.fileno(), pass_fds=[s.fileno()])
+        t0 = door.t0
+        s.close()
+        caller = Caller(sock=c)
+        try:
+            while not caller.recv(5):
+                pass
+            first.append((time.perf_counter() - t0) * 1000)
+            caller.until(TOP_PROMPT)
+            menu.append((time.perf_counter() - t0) * 1000)
+            time.sleep(0.05)
+            private.append(door.private_kb())
+        finally:
+            door.stop()
+            caller.close()
+    return first, menu, private
+
+
 def case_startup(wd, pane, runs=15):
     cfg = wd.config()
-    door_first, door_menu, ref = [], [], []
+    ref, ref_private = [], []
     for _ in range(runs):
         s, c = tcp_pair()
         t0 = time.perf_counter()
@@ -506,24 +727,30 @@ def case_startup(wd, pane, runs=15):
         ref.append((time.perf_counter() - t0) * 1000)
         c.close()
         proc.wait(5)
+    # The echo's own memory, waiting in its read.
+    s, c = tcp_pair()
+    proc = subprocess.Popen([ECHO, str(s.fileno())], pass_fds=[s.fileno()])
+    s.close()
+    c.sendall(b"x")
+    c.recv(16)
+    ref_private.append(private_kb(proc.pid))
+    c.close()
+    proc.wait(5)
+    out = {"echo_first_byte_ms": statistics.median(ref), "echo_private_kb": ref_private[0],
+           "runs": runs}
+    # Interleaved, so that both meet the same neighbours.
+    runs_c, runs_n = ([], [], []), ([], [], [])
     for _ in range(runs):
-        s, c = tcp_pair()
-        door = Door(cfg, wd, pane.tty, line="fd:%d" % s.fileno(), pass_fds=[s.fileno()])
-        t0 = door.t0
-        s.close()
-        caller = Caller(sock=c)
-        try:
-            while not caller.recv(5):
-                pass
-            door_first.append((time.perf_counter() - t0) * 1000)
-            caller.until(TOP_PROMPT)
-            door_menu.append((time.perf_counter() - t0) * 1000)
-        finally:
-            door.stop()
-            caller.close()
-    return {"first_byte_ms": statistics.median(door_first),
-            "top_prompt_ms": statistics.median(door_menu),
-            "echo_first_byte_ms": statistics.median(ref), "runs": runs}
+        for acc, console in ((runs_c, pane.tty), (runs_n, "none")):
+            for a, b in zip(acc, door_startup(wd, cfg, console, 1)):
+                a += b
+    for key, acc in (("", runs_c), ("none_", runs_n)):
+        first, menu, private = acc
+        out.update({key + "first_byte_ms": statistics.median(first),
+                    key + "first_byte_range_ms": [min(first), max(first)],
+                    key + "top_prompt_ms": statistics.median(menu),
+                    key + "private_kb": statistics.median(private)})
+    return out
 
 
 # ---- 7. many nodes ----
@@ -561,7 +788,8 @@ def case_nodes(wd, pane, nodes=50, seconds=10.0):
             "seconds": wall}
 
 
-CASES = {"idle": case_idle, "latency": case_latency, "throughput": case_throughput,
+CASES = {"idle": case_idle, "latency": case_latency, "frames": case_frames,
+         "throughput": case_throughput,
          "pace": case_pace, "memory": case_memory, "startup": case_startup, "nodes": case_nodes}
 
 
