@@ -193,6 +193,23 @@ bool KnownTerminal(const std::string& type, int fd) {
   return true;
 }
 
+// Until its first return from endwin, ncurses writes to the terminal after every cursor
+// move: a frame went out in one write a row. Leave that state at once. What endwin
+// sends (the set-up strings, the way back to the shell's screen, the shell's modes)
+// goes to /dev/null, and the resume sends the set-up again to the terminal.
+void LeaveInitialState(int out_fd) {
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return;
+  int keep = fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
+  if (keep >= 0 && dup2(null_fd, out_fd) >= 0) {
+    endwin();
+    dup3(keep, out_fd, O_CLOEXEC);
+    doupdate();
+  }
+  if (keep >= 0) close(keep);
+  close(null_fd);
+}
+
 }  // namespace
 
 void RestoreConsole() {
@@ -280,6 +297,8 @@ std::unique_ptr<CursesDisplay> CursesDisplay::Open(std::shared_ptr<ConsoleTty> t
   d->saved_ = saved;
 
   set_term(sc);
+  // First: until now ncurses has only buffered its set-up strings.
+  LeaveInitialState(fileno(out));
   raw();
   noecho();
   nonl();

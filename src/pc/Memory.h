@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "pc/Bus.h"
+#include "pc/ZeroedArray.h"
 
 namespace pc {
 
@@ -33,7 +33,7 @@ constexpr int kTextBytes = 80 * 25 * 2;
 
 class Memory {
  public:
-  explicit Memory(Bus& bus) : bus_(bus), ram_(1u << 20, 0) {}
+  explicit Memory(Bus& bus) : bus_(bus), ram_(1u << 20) {}
 
   static uint32_t Linear(uint16_t seg, uint16_t off) {
     return ((uint32_t{seg} << 4) + off) & 0xFFFFF;
@@ -105,7 +105,7 @@ class Memory {
   }
 
   Bus& bus_;
-  std::vector<uint8_t> ram_;
+  ZeroedArray<uint8_t> ram_;
   bool video_dirty_ = true;
 };
 

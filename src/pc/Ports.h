@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pc/Bus.h"
+#include "pc/ZeroedArray.h"
 
 namespace pc {
 
@@ -20,7 +21,7 @@ class PortDevice {
 
 class Ports {
  public:
-  explicit Ports(Bus& bus) : bus_(bus), map_(65536, nullptr) {}
+  explicit Ports(Bus& bus) : bus_(bus), map_(65536) {}
 
   void Map(uint16_t first, uint16_t count, PortDevice* dev) {
     for (uint32_t p = first; p < uint32_t{first} + count && p < 65536; ++p) map_[p] = dev;
@@ -47,7 +48,7 @@ class Ports {
   [[gnu::noinline]] void Trace(uint16_t port, uint8_t value) { trace_->emplace_back(port, value); }
 
   Bus& bus_;
-  std::vector<PortDevice*> map_;
+  ZeroedArray<PortDevice*> map_;  // all zero bits: every port unmapped
   std::vector<std::pair<uint16_t, uint8_t>>* trace_ = nullptr;
 };
 
