@@ -1,5 +1,5 @@
 // A screen file of any bytes shown page by page to a remote caller who answers every
-// more-prompt: the screen reader keeps 255 characters a line, the door's cursor stays
+// more-prompt: lines of any length are shown whole, the door's cursor stays
 // inside the caller's window, and every byte sent is one the door chose to send.
 #include "FuzzSupport.h"
 #include "console/Ansi.h"

@@ -1,8 +1,11 @@
 // Builds the emulated PC from the environment, wires it to the host, runs the door.
+#include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "app/Program.h"
+#include "app/ScreenCheck.h"
 #include "host/Console.h"
 #include "host/Cp437.h"
 #include "host/HostClock.h"
@@ -58,10 +62,12 @@ void OnFatal(int sig) {
 void Usage(FILE* f) {
   std::fputs(
       "Usage: kovari CONFIG-FILE [/L | IRQ]\n"
+      "       kovari --check-screens DIR\n"
       "  CONFIG-FILE  five lines: BBS kind (GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV),\n"
       "               drop-file directory, two free lines, locked port speed (0: none)\n"
       "  /L           local logon: the name is typed at the local console\n"
       "  IRQ          the serial port's IRQ line, 1 to 15, when it is not the standard one\n"
+      "  --check-screens DIR  checks the 41 screen files in DIR against the door's paging\n"
       "Environment:\n"
       "  KOVARI_COM1..KOVARI_COM4  the caller's line: listen:[ADDR:]PORT,\n"
       "                            connect:[ADDR:]PORT, fd:N, rawfd:N, stdio, tty:PATH;\n"
@@ -94,6 +100,34 @@ void PrintScreen(FILE* f, const pc::ScreenState& s, int rows) {
   }
 }
 
+// The screen files of a folder, read and drawn by the door's own code on a PC of
+// their own with nothing wired to it. Exit code 0 when nothing is wrong, 1 when a
+// file is missing or breaks a rule, 2 when the folder cannot be read.
+int CheckScreensIn(const std::string& dir) {
+  char real[PATH_MAX];
+  struct stat st;
+  const char* why = nullptr;
+  if (realpath(dir.c_str(), real) == nullptr || stat(real, &st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    why = "not a folder";
+  if (why) {
+    std::fprintf(stderr, "kovari: --check-screens: %s: %s\n", dir.c_str(), why);
+    return 2;
+  }
+  host::HostClock clock;
+  pc::MachineConfig cfg;
+  cfg.clock = &clock;
+  cfg.dos.host_cwd = real;
+  pc::Machine machine(cfg);
+  pc::SetMachine(&machine);
+  int problems = 0;
+  std::string report = door::CheckScreens(&problems);
+  pc::SetMachine(nullptr);
+  std::printf("Screen files in %s\n%s", real, report.c_str());
+  return problems == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +136,7 @@ int main(int argc, char** argv) {
     Usage(stdout);
     return 0;
   }
+  if (args.size() == 2 && args[0] == "--check-screens") return CheckScreensIn(args[1]);
   if (args.size() == 1 && args[0] == "--version") {
     std::printf("kovari %s\n", KOVARI_VERSION);
     return 0;

@@ -14,10 +14,12 @@ the door's local screen before it writes anything:
   * no control bytes other than ESC and the CR LF line ends;
   * menu screens at most 19 lines, so that the banner, the empty line(s) and the
     prompt still fit in the caller's 23-row window under them;
-  * a screen that places text with ESC[r;cH stays within rows 1 to 22 and never
-    scrolls, so the picture lands where it was drawn;
-  * an entry screen either fits one page (under 24 lines) or runs to 30 lines
-    or more, so the more-prompt never leads to a near-empty page.
+  * a screen that places text with ESC[r;cH keeps its targets within rows 1 to 22;
+  * an entry screen runs to exactly 24, 48, ... lines, so that its last line is
+    held at a more-prompt (the menu that follows clears the screen at once), and
+    at each prompt every line of the page that holds text still stands in the
+    sysop's window of 23 rows and on a caller's terminal of 24: the first two
+    lines of each page are gone by then and hold no text.
 
 Usage:  python3 tools/make_screens.py [output directory]   (default: screens/)
 Output is deterministic: the same source always gives the same bytes.
@@ -63,6 +65,7 @@ SAUCE_DATE = "19951104"
 WIDTH = 79          # last column a visible character may use
 ROWS = 23           # the caller's window
 MENU_MAX_LINES = 19
+PAGE = 24           # lines between two more-prompts
 LINE_MAX_BYTES = 255
 
 # PC colour number (blue 1, green 2, red 4) -> ANSI colour digit (red 1, green 2, blue 4)
@@ -171,9 +174,8 @@ def check_screen(name, lines, menu, positioned):
     if menu and len(lines) > MENU_MAX_LINES:
         raise ScreenError("%s: menu screen has %d lines (at most %d)"
                           % (name, len(lines), MENU_MAX_LINES))
-    if positioned and len(lines) >= 24:
-        raise ScreenError("%s: a placed screen must stay under 24 lines, "
-                          "or the more-prompt would land in the picture" % name)
+    if not menu:
+        check_pages(name, lines)
     row, col = 1, 1
     for number, data in enumerate(lines, 1):
         where = "%s line %d" % (name, number)
@@ -227,11 +229,60 @@ def check_screen(name, lines, menu, positioned):
             i += 1
         # the door's own line end: CR LF
         col = 1
-        row += 1
-        if row > ROWS:
-            if positioned:
-                raise ScreenError("%s: a placed screen scrolls" % where)
-            row = ROWS
+        row = min(row + 1, ROWS)
+
+
+def drawn_rows(lines, rows):
+    """Where each line's text lands when the door shows the lines in a window of
+    `rows` rows: for each line the absolute row (window row plus the rows scrolled
+    away so far) of its last visible character, or None for a line with no text;
+    and the rows scrolled away after each line's CR LF."""
+    row, scrolled = 1, 0
+    last, after = [], []
+    for data in lines:
+        mine = None
+        i = 0
+        while i < len(data):
+            m = SEQ.match(data, i)
+            if m:
+                params, final = m.group(1).decode(), m.group(2).decode()
+                nums = [int(p) if p else 0 for p in params.split(";")] if params else []
+                if final in "HF":
+                    row = nums[0]
+                elif final == "J":
+                    row = 1
+                elif final in "AB":
+                    row += (nums[0] if nums else 1) * (1 if final == "B" else -1)
+                i = m.end()
+                continue
+            if data[i] != 0x20:
+                mine = row + scrolled
+            i += 1
+        if row == rows:
+            scrolled += 1
+        else:
+            row += 1
+        last.append(mine)
+        after.append(scrolled)
+    return last, after
+
+
+def check_pages(name, lines):
+    """A paged screen is held at its end only when it ends at a more-prompt: it runs
+    to exactly 24, 48, ... lines. At each prompt every line of the page that holds
+    text must still stand in the sysop's window of 23 rows and on a caller's
+    terminal of 24; the first two lines of a page are gone by then."""
+    if len(lines) % PAGE:
+        raise ScreenError("%s: %d lines; a page must run to a multiple of %d lines, or what "
+                          "follows its last more-prompt is wiped by the menu at once"
+                          % (name, len(lines), PAGE))
+    for rows in (ROWS, ROWS + 1):
+        last, after = drawn_rows(lines, rows)
+        for end in range(PAGE, len(lines) + 1, PAGE):
+            for n in range(end - PAGE, end):
+                if last[n] is not None and last[n] <= after[end - 1]:
+                    raise ScreenError("%s line %d: its text has scrolled away by the more-prompt "
+                                      "after line %d on %d rows" % (name, n + 1, end, rows))
 
 
 def sauce(title, rows, size):
@@ -254,10 +305,6 @@ def build(name, markup_lines, menu=False, sauce_title=None):
     lines = [r.line(m) for m in markup_lines]
     positioned = any(re.search(r"\{at \d+,\d+\}", m) for m in markup_lines)
     check_screen(name, lines, menu, positioned)
-    if not menu and 24 <= len(lines) < 30:
-        raise ScreenError("%s: %d lines gives a second page of almost nothing after the "
-                          "more-prompt; keep it under 24 lines or let it run to 30 or more"
-                          % (name, len(lines)))
     body = b"".join(line + CRLF for line in lines)
     if sauce_title is not None:
         rows = len(lines) if not positioned else ROWS
@@ -391,16 +438,45 @@ def entry_body(source):
 CLEARS_ITSELF = {"mainf.ans"}
 
 
+def continued(key, title):
+    return "|16|08 ── |09[|14%s|09] |07%s, continued |08" % (key, title) + "─" * 20
+
+
+def paginate(first, body, tail, more):
+    """Lays the lines out in pages of exactly PAGE lines: `first` opens the first
+    page, `more` every further one, `tail` ends the last. The first two lines of
+    each opening scroll away before the more-prompt and carry no text. A page
+    break goes to an empty line near the end of the page where there is one."""
+    pages = []
+    page = list(first)
+    rest = list(body)
+    while True:
+        room = PAGE - len(page)
+        # The empty line before the tail goes when that keeps the page the last one.
+        for end in (tail, tail[1:]):
+            if len(rest) + len(end) <= room:
+                pages.append(page + rest + [""] * (room - len(rest) - len(end)) + end)
+                return [line for p in pages for line in p]
+        cut = room
+        for k in range(room, room - 7, -1):
+            if 0 < k < len(rest) and rest[k] == "":
+                cut = k
+                break
+        chunk = rest[:cut]
+        pages.append(page + chunk + [""] * (room - len(chunk)))
+        rest = rest[cut:]
+        while rest and rest[0] == "":
+            rest.pop(0)
+        page = list(more)
+
+
 def entry_screen(name, key, title, section, source):
     """An entry starts on a cleared screen; it homes the cursor itself because
     some terminals leave the cursor where it was when the screen is cleared."""
     start = "{cls}" if name in CLEARS_ITSELF else "{home}"
-    lines = [start + header(key, title, section)[0]] + header(key, title, section)[1:]
-    lines.append("")
-    lines.extend(entry_body(source))
-    lines.append("")
-    lines.append(footer())
-    return lines
+    first = [start, ""] + header(key, title, section) + [""]
+    more = ["", "", continued(key, title), ""]
+    return paginate(first, entry_body(source), ["", footer()], more)
 
 
 def menu_header(title, subtitle):
@@ -546,38 +622,41 @@ def info_screen():
             put(r, col + width - 1, colour + "│")
         put(row + height - 1, col, "%s└%s┘" % (colour, "─" * (width - 2)))
 
-    put(1, 1, gradient_bar())
-    put(2, 2, "|17|15" + ("ABOUT %s AND THIS MANUAL" % BBS_NAME.upper()).center(BOX_W) + "|16")
-    box(4, 2, 38, 9, "|09", "The board")
-    box(4, 41, 38, 9, "|09", "Lines and hours")
-    box(14, 2, 77, 7, "|03", "About this manual")
-    put(5, 4, "|07Sysop     |15" + SYSOP)
-    put(6, 4, "|07Co-sysop  |15Dale Okonkwo")
-    put(7, 4, "|07Online    |15since March 1991")
-    put(8, 4, "|07Areas     |1534 |07message, |1522 |07file")
-    put(9, 4, "|07Networks  |15FidoNet, two local nets")
-    put(10, 4, "|07Fees      |15none; donations keep")
-    put(11, 4, "|15          the lights on")
-    put(5, 43, "|07Node 1  |1533600 |07V.34, 24 hours")
-    put(6, 43, "|07Node 2  |1514400 |07V.32bis, 24 hours")
-    put(7, 43, "|07Nodes 3 and 4  |15telnet")
-    put(8, 43, "|07Sysop chat     |1518:00 to 23:00")
-    put(9, 43, "|07Nightly event  |1504:30 to 04:45")
-    put(10, 43, "|07New users get |1545|07 minutes a day,")
-    put(11, 43, "|07validated users |1590|07.")
-    put(15, 4, "|07Each section of this manual mirrors a menu of the BBS. Press the letter")
-    put(16, 4, "|07you would type at the BBS to read about that command. Long pages stop")
-    put(17, 4, "|07every 24 lines: |14S|07 stops, |14N|07 runs to the end, |14ENTER|07 shows the next page.")
-    put(18, 4, "|07Corrections and wishes go to the sysop: |15E|07 in the message section,")
-    put(19, 4, "|07addressed to |15SYSOP|07. Thanks for calling!")
+    put(3, 1, gradient_bar())
+    put(4, 2, "|17|15" + ("ABOUT %s AND THIS MANUAL" % BBS_NAME.upper()).center(BOX_W) + "|16")
+    box(5, 2, 38, 9, "|09", "The board")
+    box(5, 41, 38, 9, "|09", "Lines and hours")
+    box(15, 2, 77, 7, "|03", "About this manual")
+    put(6, 4, "|07Sysop     |15" + SYSOP)
+    put(7, 4, "|07Co-sysop  |15Dale Okonkwo")
+    put(8, 4, "|07Online    |15since March 1991")
+    put(9, 4, "|07Areas     |1534 |07message, |1522 |07file")
+    put(10, 4, "|07Networks  |15FidoNet, two local nets")
+    put(11, 4, "|07Fees      |15none; donations keep")
+    put(12, 4, "|15          the lights on")
+    put(6, 43, "|07Node 1  |1533600 |07V.34, 24 hours")
+    put(7, 43, "|07Node 2  |1514400 |07V.32bis, 24 hours")
+    put(8, 43, "|07Nodes 3 and 4  |15telnet")
+    put(9, 43, "|07Sysop chat     |1518:00 to 23:00")
+    put(10, 43, "|07Nightly event  |1504:30 to 04:45")
+    put(11, 43, "|07New users get |1545|07 minutes a day,")
+    put(12, 43, "|07validated users |1590|07.")
+    put(16, 4, "|07Each section of this manual mirrors a menu of the BBS. Press the letter")
+    put(17, 4, "|07you would type at the BBS to read about that command. Long pages stop")
+    put(18, 4, "|07every 24 lines: |14S|07 stops, |14N|07 runs to the end, |14ENTER|07 shows the next page.")
+    put(19, 4, "|07Corrections and wishes go to the sysop: |15E|07 in the message section,")
+    put(20, 4, "|07addressed to |15SYSOP|07. Thanks for calling!")
     put(22, 3, "|08Your time keeps running while you read. The menu comes back next.")
 
+    # One line for each row of the window but the last, then two empty lines: a
+    # page of 24 lines, held at the more-prompt. By then the window has scrolled
+    # by two rows, which is why the picture leaves rows 1 and 2 empty.
     lines = []
-    for row in sorted(segments):
-        parts = sorted(segments[row], key=lambda s: s[0])
+    for row in range(1, ROWS):
+        parts = sorted(segments.get(row, []), key=lambda s: s[0])
         lines.append("".join("{at %d,%d}%s" % (row, c, m) for c, m in parts))
     lines[0] = "{cls}" + lines[0]
-    return lines
+    return lines + ["", ""]
 
 
 # --------------------------------------------------------------------------

@@ -87,10 +87,16 @@ void Present(Menu m) {
   if (d.cleared) DoorClearScreen();
   ShowScreenFile(d.screen, d.paged);
   DrawStatusLine(true);
-  DrawBanner();
-  DoorSetColor(12, 0);
-  for (int i = 0; i < d.empty_lines; ++i) DoorWriteLn();
-  DoorWrite(d.prompt);
+  WriteMenuTail(static_cast<int>(m));
+}
+
+template <size_t N>
+void AddEntries(const MenuEntry (&table)[N], std::vector<ScreenUse>& out) {
+  for (const MenuEntry& e : table) {
+    bool seen = false;
+    for (const ScreenUse& u : out) seen = seen || u.name == e.screen;
+    if (!seen) out.push_back({e.screen, -1, true, !e.local_clear_only});
+  }
 }
 
 void ShowEntry(const MenuEntry& e) {
@@ -114,6 +120,25 @@ void DrawBanner() {
   DoorWrite(" - the online BBS manual, by the Kovari developers");
   DoorSetColor(12, 0);
   DoorWriteLn(" \xAF");
+}
+
+void WriteMenuTail(int menu) {
+  const MenuDescription& d = kMenus[menu];
+  DrawBanner();
+  DoorSetColor(12, 0);
+  for (int i = 0; i < d.empty_lines; ++i) DoorWriteLn();
+  DoorWrite(d.prompt);
+}
+
+std::vector<ScreenUse> ManualScreens() {
+  std::vector<ScreenUse> out;
+  for (int m = 0; m < 4; ++m)
+    out.push_back({kMenus[m].screen, m, kMenus[m].paged, kMenus[m].cleared});
+  AddEntries(kTopEntries, out);
+  AddEntries(kMainEntries, out);
+  AddEntries(kFileEntries, out);
+  AddEntries(kMessageEntries, out);
+  return out;
 }
 
 void RunMenus() {

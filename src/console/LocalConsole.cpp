@@ -18,6 +18,7 @@ struct ConsoleState {
   int left = 1, top = 1, right = 80, bottom = 25;
   int x = 1, y = 1;  // screen coordinates of the cursor, from 1
   int pending_scan = -1;
+  uint32_t scrolled = 0;
 };
 ConsoleState con;
 
@@ -50,6 +51,7 @@ void ScrollUp() {
     std::memmove(&m.mem.Raw(CellAddr(con.left, sy)), &m.mem.Raw(CellAddr(con.left, sy + 1)),
                  static_cast<size_t>(width));
   FillRow(con.bottom, con.left, con.right, CurrentAttr);
+  ++con.scrolled;
   m.NoteActivity();
 }
 
@@ -114,6 +116,10 @@ void PutRun(const uint8_t* p, int n) {
 }
 
 }  // namespace
+
+uint32_t ScrolledRows() {
+  return con.scrolled;
+}
 
 void ResetConsoleState() {
   con = ConsoleState{};

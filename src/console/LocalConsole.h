@@ -35,6 +35,8 @@ int WhereX();
 int WhereY();
 // A target outside the window leaves the cursor where it is.
 void GotoXY(int x, int y);
+// Rows the window has scrolled up since start: where a row's text went.
+uint32_t ScrolledRows();
 void ClrScr();
 void ClrEol();
 

@@ -98,6 +98,11 @@ int ScreenReader::Peek() {
   return buf_[pos_];
 }
 
+const std::string& MorePromptText() {
+  static const std::string text = kMorePrompt;
+  return text;
+}
+
 void ShowScreenFile(const std::string& name, bool paged) {
   ScreenReader file(name);
   if (!file.IsOpen()) return;

@@ -35,4 +35,8 @@ class ScreenReader {
   bool ended_ = false;
 };
 
+// The more-prompt's text, written without a line end and rubbed out character by
+// character.
+const std::string& MorePromptText();
+
 }  // namespace door

@@ -171,10 +171,11 @@ class CallerFaults(unittest.TestCase):
         # The line takes the flood at once; what does not fit in the ring is dropped.
         self.assertLess(time.time() - start, 20)
         self.assertLess(peak_memory_kb(d.pid), 64 * 1024)
-        # The door works off the keys it kept and then waits at its menu again.
+        # The door works off the keys it kept: the first D's page waits at its more-prompt,
+        # which ignores the rest; ENTER goes past it and the next leaves at the menu.
         quiet = wait_for(self._quiet(d), 30, what="the door to work off the flood")
         self.assertTrue(d.running())
-        d.send(b"\r")
+        d.send(b"\r\r")
         self.assertEqual(d.exit_code(self), 0)
         self.assertIn(TOP_PROMPT, d.received()[quiet - 200:])
 

@@ -92,7 +92,7 @@ class StdioDoor(unittest.TestCase):
         term.wait(TOP_PROMPT)
         os.write(term.fd, b"b")
         term.wait(SUB_PROMPT)
-        os.write(term.fd, b"d")  # filed.ans: two more-prompts
+        os.write(term.fd, b"p")  # filep.ans: two more-prompts
         for enter in (b"\r\n", b"\r\0"):
             term.wait(MORE)
             term.screen.reset()
