@@ -1,13 +1,14 @@
 // The telnet layer on any bytes split into any reads: data and answers stay within
 // their stated bounds, so no peer can make the line's memory grow. The UTF-8 side of
 // a line too: never more PC bytes than UTF-8 bytes came in, and every PC byte goes
-// out and comes back as itself.
+// out and comes back as itself. ENTER's fold gives the same bytes however the reads split.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "host/LineFold.h"
 #include "host/LineUtf8.h"
 #include "host/Telnet.h"
 
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   codec.Start(offers);
   std::vector<uint8_t> got, reply, pc_bytes;
   host::Utf8ToCp437 from_caller;
+  host::EnterFold fold;
+  std::vector<uint8_t> folded, whole;
   size_t fed = 0;
   while (in.remaining_bytes() > 0) {
     size_t n = in.ConsumeIntegralInRange<size_t>(1, 64);
@@ -40,6 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::Utf8ToCp437 fresh;
     fresh.Feed(utf8.data(), utf8.size(), back);
     FUZZ_CHECK(back == chunk);
+
+    size_t from = folded.size();
+    folded.insert(folded.end(), chunk.begin(), chunk.end());
+    fold.Fold(folded, from);
+    whole.insert(whole.end(), chunk.begin(), chunk.end());
   }
+  // The fold of the whole stream at once, written the plain way.
+  std::vector<uint8_t> expect;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    expect.push_back(whole[i]);
+    if (whole[i] == '\r' && i + 1 < whole.size() && (whole[i + 1] == '\n' || whole[i + 1] == 0))
+      ++i;
+  }
+  FUZZ_CHECK(folded == expect);
   return 0;
 }

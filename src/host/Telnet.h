@@ -21,10 +21,10 @@ class TelnetCodec {
   // Appends our opening offers: WILL BINARY, DO BINARY, WILL ECHO, WILL SGA, DO SGA.
   void Start(std::vector<uint8_t>& to_peer);
 
-  // Takes bytes received from the peer. Data bytes are appended to `data` as they
-  // came (the line folds the NVT line ends), answers to the peer's negotiation to `to_peer`. `data`
-  // grows by at most `n` bytes, `to_peer` by at most n + 2 (a command split over two reads is
-  // answered in the second).
+  // Takes bytes received from the peer. Data bytes are appended to `data` as they came
+  // (the line folds the NVT line ends), answers to the peer's negotiation to `to_peer`.
+  // `data` grows by at most `n` bytes, `to_peer` by at most n + 2 (a command split over
+  // two reads is answered in the second).
   void Receive(const uint8_t* in, size_t n, std::vector<uint8_t>& data,
                std::vector<uint8_t>& to_peer);
 
