@@ -71,8 +71,8 @@ void Usage(FILE* f) {
       "Environment:\n"
       "  KOVARI_COM1..KOVARI_COM4  the caller's line: listen:[ADDR:]PORT,\n"
       "                            connect:[ADDR:]PORT, fd:N, rawfd:N, stdio, tty:PATH;\n"
-      "                            options after commas: clocal, telnet, utf8, pace,\n"
-      "                            nofold, quiet, irq=N\n"
+      "                            options after commas: clocal, telnet, utf8, vt,\n"
+      "                            pace, nofold, quiet, irq=N\n"
       "  KOVARI_CONSOLE            auto (default), none, or a tty path for the local screen\n"
       "  KOVARI_DRIVE_C..Z         host folder for a DOS drive letter (C: is / by default)\n",
       f);

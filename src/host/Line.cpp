@@ -105,6 +105,8 @@ bool Parse(const std::string& value, Request* req, std::string* why) {
       req->options.telnet = true;
     } else if (opt == "utf8") {
       req->options.utf8 = true;
+    } else if (opt == "vt") {
+      req->options.vt = true;
     } else if (opt == "pace") {
       req->options.pace = true;
     } else if (opt == "nofold") {
@@ -120,7 +122,7 @@ bool Parse(const std::string& value, Request* req, std::string* why) {
       req->options.irq = static_cast<int>(irq);
     } else {
       *why = "unknown option \"" + Printable(opt) +
-             "\" (clocal, telnet, utf8, pace, nofold, quiet, irq=N)";
+             "\" (clocal, telnet, utf8, vt, pace, nofold, quiet, irq=N)";
       return false;
     }
     comma = next;
@@ -148,6 +150,7 @@ std::unique_ptr<pc::LineBackend> Make(StreamSetup s, const LineOptions& o, pc::C
   s.clocal = o.clocal;
   s.telnet = o.telnet;
   s.utf8 = o.utf8;
+  s.vt = o.vt || o.utf8;
   s.pace = o.pace;
   s.fold = o.fold;
   s.result_code = !s.tty && !o.quiet;

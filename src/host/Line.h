@@ -12,7 +12,8 @@ namespace host {
 struct LineOptions {
   bool clocal = false;  // no modem lines: carrier and CTS always present (tty)
   bool telnet = false;  // the stream carries the telnet protocol
-  bool utf8 = false;    // the caller's terminal speaks UTF-8
+  bool utf8 = false;    // the caller's terminal speaks UTF-8 (and is a vt)
+  bool vt = false;      // a terminal of today: clears must home, a form feed must clear
   bool pace = false;    // hold output to the line speed
   bool fold = true;     // CR LF and CR NUL from the caller become one CR (off: nofold)
   bool quiet = false;   // no result code at the hang-up (ATQ1)
@@ -25,7 +26,7 @@ bool ParseLine(const std::string& value, LineOptions* options, std::string* erro
 
 // Opens the far end named by a KOVARI_COMn value: "listen:[ADDR:]PORT",
 // "connect:[ADDR:]PORT", "fd:N", "rawfd:N", "stdio", "tty:PATH", each optionally
-// followed by options: ",clocal", ",telnet", ",utf8", ",pace", ",nofold", ",quiet",
+// followed by options: ",clocal", ",telnet", ",utf8", ",vt", ",pace", ",nofold", ",quiet",
 // ",irq=N". An IPv6 ADDR goes in brackets. `listen:` prints "Waiting for a caller on
 // ADDR:PORT" to `info` (may be null) and blocks until one caller connects;
 // `connect:` connects out to a BBS that listens for its door (raw unless ",telnet").

@@ -269,8 +269,16 @@ void StreamLine::Encode(const uint8_t* data, size_t n) {
   std::vector<uint8_t>& out = out_.Back();
   if (s_.utf8) {
     // UTF-8 never holds FFh: its telnet form is itself.
-    utf8_out_.Encode(data, n, out);
-  } else if (telnet_) {
+    vt_out_.Encode(data, n, out);
+    return;
+  }
+  if (s_.vt) {
+    vt_staged_.clear();
+    vt_out_.Encode(data, n, vt_staged_);
+    data = vt_staged_.data();
+    n = vt_staged_.size();
+  }
+  if (telnet_) {
     telnet_->Encode(data, n, out);
   } else {
     Append(out, data, n);

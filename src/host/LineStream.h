@@ -27,6 +27,7 @@ struct StreamSetup {
   bool clocal = false;         // no modem lines: carrier and CTS always present
   bool telnet = false;
   bool utf8 = false;
+  bool vt = false;  // clears home the cursor, a form feed clears (utf8 sets it too)
   bool pace = false;
   bool fold = true;  // CR LF and CR NUL from the caller become CR
   // At the hang-up the line's modem sends its result code to the receive side, as a
@@ -143,7 +144,8 @@ class StreamLine : public pc::LineBackend {
   std::unique_ptr<TelnetCodec> telnet_;
   std::unique_ptr<Utf8ToCp437> utf8_in_;
   EnterFold fold_;
-  Utf8TerminalOut utf8_out_;
+  VtTerminalOut vt_out_{s_.utf8};
+  std::vector<uint8_t> vt_staged_;  // a vt line's bytes before telnet escapes FFh
   ByteQueue in_;
   ByteQueue out_;
   std::vector<uint8_t> scratch_;

@@ -53,7 +53,7 @@ void Cp437ToUtf8(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
   }
 }
 
-void Utf8TerminalOut::Encode(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+void VtTerminalOut::Encode(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
   static constexpr uint8_t kHome[] = {0x1B, '[', 'H'};
   static constexpr uint8_t kClear[] = {0x1B, '[', '2', 'J', 0x1B, '[', 'H'};
   for (size_t i = 0; i < n; ++i) {
@@ -63,7 +63,10 @@ void Utf8TerminalOut::Encode(const uint8_t* in, size_t n, std::vector<uint8_t>& 
       seen_ = 0;
       continue;
     }
-    Cp437ToUtf8(&b, 1, out);
+    if (utf8_)
+      Cp437ToUtf8(&b, 1, out);
+    else
+      out.push_back(b);
     if (b == 0x1B) {
       seen_ = 1;
     } else if ((seen_ == 1 && b == '[') || (seen_ == 2 && b == '2')) {

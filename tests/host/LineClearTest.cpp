@@ -1,4 +1,5 @@
-// A UTF-8 terminal of today clears and homes as the door expects of a BBS terminal.
+// A terminal of today clears and homes as the door expects of a BBS terminal, with its
+// character set changed only on a UTF-8 line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,15 +9,15 @@
 
 namespace {
 
-std::string Out(const std::vector<std::string>& writes) {
-  host::Utf8TerminalOut enc;
+std::string Out(const std::vector<std::string>& writes, bool utf8 = true) {
+  host::VtTerminalOut enc(utf8);
   std::vector<uint8_t> out;
   for (const std::string& w : writes)
     enc.Encode(reinterpret_cast<const uint8_t*>(w.data()), w.size(), out);
   return std::string(out.begin(), out.end());
 }
 
-TEST(Utf8TerminalOut, ClearsHomeTheCursor) {
+TEST(VtTerminalOut, ClearsHomeTheCursor) {
   struct Case {
     std::vector<std::string> writes;
     std::string expected;
@@ -31,6 +32,11 @@ TEST(Utf8TerminalOut, ClearsHomeTheCursor) {
       {{"\xcd"}, "\xe2\x95\x90"},  // the PC's double line still becomes UTF-8
   };
   for (const Case& c : cases) EXPECT_EQ(Out(c.writes), c.expected);
+}
+
+TEST(VtTerminalOut, WithoutUtf8ThePcCharactersPassAsTheyAre) {
+  EXPECT_EQ(Out({"\xcd\x0c\xb0", "\x1b[2", "J\xff"}, false),
+            "\xcd\x1b[2J\x1b[H\xb0\x1b[2J\x1b[H\xff");
 }
 
 }  // namespace

@@ -296,6 +296,18 @@ TEST_F(SocketLine, UnreadInputStopsReadingWithoutLoss) {
   EXPECT_EQ(line->PollFd(), mine);
 }
 
+// A CP437 terminal of today: the clears are made to home, the characters stay, and
+// telnet still doubles FFh.
+TEST_F(SocketLine, VtClearsHomeOnATelnetLineAndKeepsTheCharacterSet) {
+  Open("rawfd:,telnet,vt");
+  TakeAll(peer);  // the negotiation
+  std::string door = "\x0c\xcd\xff\x1b[2J";
+  EXPECT_EQ(WriteStr(*line, door), door.size());
+  line->Flush();
+  std::string want = "\x1b[2J\x1b[H\xcd\xff\xff\x1b[2J\x1b[H";
+  EXPECT_EQ(TakeExactly(peer, want.size()), want);
+}
+
 struct Utf8Case {
   const char* name;
   std::string cp437;
