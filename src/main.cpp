@@ -30,12 +30,6 @@ namespace {
 pc::Machine* g_machine = nullptr;
 volatile std::sig_atomic_t g_terminated = 0;
 
-void OnHangup(int) {
-  // The sysop's terminal closing is no hang-up of a caller on another line.
-  if (host::ConsoleTerminalHungUp()) return;
-  host::LineHangupSignal();
-}
-
 // A local call's only caller sat at the console: its terminal going away ends the call
 // as a hang-up does. A caller on a line goes on as with no console.
 void OnConsoleGone() {
@@ -45,18 +39,46 @@ void OnConsoleGone() {
   g_machine->RequestTerminate();
 }
 
-void OnTerminate(int) {
+void Terminate() {
   g_terminated = 1;
   if (g_machine)
     g_machine->RequestTerminate();
   else
     host::LineCancelListen();  // still waiting for a caller: give up the wait
 }
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT end the door as the sysop's quit key does.
+void OnTerminate(int sig, siginfo_t* info, void*) {
+  // Typed at the terminal while the shell has it: the shell's keys, not an end.
+  if ((sig == SIGINT || sig == SIGQUIT) && info != nullptr && info->si_code == SI_KERNEL &&
+      host::ChildHasTerminal())
+    return;
+  if (sig == SIGHUP) {
+    // The sysop's terminal closing is no hang-up of a caller on another line.
+    if (host::ConsoleTerminalHungUp()) return;
+    host::LineHangupSignal();
+  }
+  Terminate();
+}
+// Every other signal that would end the process: the terminal and the ttys are put
+// back, then it ends as it would have.
 void OnFatal(int sig) {
   host::RestoreConsole();
   host::RestoreLines();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+void InstallSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO;
+  sa.sa_sigaction = OnTerminate;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2,
+                  SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGSTKFLT, SIGIO})
+    signal(sig, OnFatal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signal(sig, OnFatal);
 }
 
 void Usage(FILE* f) {
@@ -142,13 +164,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa {};
-  sa.sa_handler = OnHangup;
-  sigaction(SIGHUP, &sa, nullptr);
-  sa.sa_handler = OnTerminate;
-  sigaction(SIGTERM, &sa, nullptr);
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGQUIT, SIGINT}) signal(sig, OnFatal);
+  InstallSignals();
   std::atexit([] {
     host::RestoreConsole();
     host::RestoreLines();
@@ -211,6 +227,8 @@ int main(int argc, char** argv) {
   g_machine = &machine;
   int code = door::RunProgram(args);
   g_machine = nullptr;
+  // Ended by a signal: what the caller's line has not taken by now is not waited for.
+  if (g_terminated) host::LineDropUnsent();
   machine.Shutdown();
   bool has_display = cfg.display && cfg.display->Present();
   if (!has_display && (code != 0 || !door::StartupCompleted()))

@@ -39,6 +39,8 @@ int32_t SecondsNow() {
 
 [[noreturn]] void EndForLimit(const char* message, bool pause) {
   pc::M().SetIdleToWholeSecond(false);
+  // The message goes wherever it can: a line that holds it does not hold the end.
+  SerialDropHeldOutput();
   DoorMoveCursor(1, 23);
   DoorSetColor(14, 0);
   DoorWriteLn();
@@ -51,6 +53,20 @@ bool RemoteCaller() {
   return Caller.BaudRate != 0;
 }
 
+// One pass of a wait's limits: ends the program on inactivity or when the time is
+// used up.
+void CheckLimits() {
+  int32_t now = SecondsNow();
+  int32_t passed =
+      now >= InactivityMark ? now - InactivityMark : now + kSecondsPerDay - InactivityMark;
+  if (passed > kPeriodSeconds) {
+    DrawStatusLine(false);
+    InactivityMark = SecondsNow();
+    if (++IdlePeriods == kPeriodsAllowed) EndForLimit("Keyboard input time has expired!", true);
+  }
+  if (MinutesLeft() < 1) EndForLimit("Sorry, your time has expired!", true);
+}
+
 // Polls until a local key or a caller's byte waits, ending the program on
 // inactivity or when the time is used up.
 void WaitForInput() {
@@ -58,20 +74,24 @@ void WaitForInput() {
   for (;;) {
     if (KeyPressed()) return;
     if (RemoteCaller() && SerialCharReady()) return;
-    int32_t now = SecondsNow();
-    int32_t passed =
-        now >= InactivityMark ? now - InactivityMark : now + kSecondsPerDay - InactivityMark;
-    if (passed > kPeriodSeconds) {
-      DrawStatusLine(false);
-      InactivityMark = SecondsNow();
-      if (++IdlePeriods == kPeriodsAllowed) EndForLimit("Keyboard input time has expired!", true);
-    }
-    if (MinutesLeft() < 1) EndForLimit("Sorry, your time has expired!", true);
+    CheckLimits();
     if (MultitaskerKind != 0) ReleaseTimeSlice();
   }
 }
 
 }  // namespace
+
+void ServeWhileHeld(bool new_hold) {
+  if (new_hold) {
+    InactivityMark = SecondsNow();
+    IdlePeriods = 0;
+  }
+  uint8_t c = 0;
+  uint8_t scan = 0;
+  while (TakeTypedKey(&c, &scan))
+    if (c != 0 || !ActOnLocalHotKey(scan)) PutBackKey(c, scan);
+  CheckLimits();
+}
 
 uint8_t DoorReadKey() {
   for (;;) {

@@ -1,6 +1,7 @@
 #include "console/LocalConsole.h"
 
 #include <cstring>
+#include <deque>
 
 #include "door/Module.h"
 #include "pc/Machine.h"
@@ -19,6 +20,7 @@ struct ConsoleState {
   int x = 1, y = 1;  // screen coordinates of the cursor, from 1
   int pending_scan = -1;
   uint32_t scrolled = 0;
+  std::deque<uint16_t> put_back;  // BIOS key words: scan code high, character low
 };
 ConsoleState con;
 
@@ -253,7 +255,7 @@ bool LocalKeyboardPresent() {
 
 bool KeyPressed() {
   CheckBreakNow();
-  if (con.pending_scan >= 0) return true;
+  if (con.pending_scan >= 0 || !con.put_back.empty()) return true;
   pc::Regs r;
   r.set_ah(0x01);
   pc::M().cpu.Int(0x16, r);
@@ -266,12 +268,35 @@ uint8_t ReadKey() {
     con.pending_scan = -1;
     return s;
   }
+  if (!con.put_back.empty()) {
+    uint16_t word = con.put_back.front();
+    con.put_back.pop_front();
+    if ((word & 0xFF) == 0) con.pending_scan = word >> 8;
+    return static_cast<uint8_t>(word);
+  }
   pc::Regs r;
   r.set_ah(0x00);
   pc::M().cpu.Int(0x16, r);
   CheckBreakNow();
   if (r.al() == 0) con.pending_scan = r.ah();
   return r.al();
+}
+
+bool TakeTypedKey(uint8_t* c, uint8_t* scan) {
+  CheckBreakNow();
+  pc::Regs r;
+  r.set_ah(0x01);
+  pc::M().cpu.Int(0x16, r);
+  if (r.zf) return false;
+  r.set_ah(0x00);
+  pc::M().cpu.Int(0x16, r);
+  *c = r.al();
+  *scan = r.ah();
+  return true;
+}
+
+void PutBackKey(uint8_t c, uint8_t scan) {
+  con.put_back.push_back(static_cast<uint16_t>(scan << 8 | c));
 }
 
 std::string ConReadLine() {
@@ -311,6 +336,7 @@ void CheckBreakNow() {
   pc::Machine& m = pc::M();
   if (m.bios.TakeBreak() && !m.rt.ending()) {
     con.pending_scan = -1;
+    con.put_back.clear();
     // The break flushes what was typed ahead, the BIOS's zero word with it, so
     // the report's wait for a key really waits.
     for (;;) {

@@ -54,6 +54,11 @@ std::string ConReadLine();
 bool KeyPressed();
 // Takes one byte; an extended key gives 0, then its scan code.
 uint8_t ReadKey();
+// A key typed at the keyboard since, past any put back; false when none waits.
+bool TakeTypedKey(uint8_t* c, uint8_t* scan);
+// A key taken while the door could not act on it: KeyPressed and ReadKey give it again,
+// in order, before anything typed after it.
+void PutBackKey(uint8_t c, uint8_t scan);
 // True while somebody can type at the local keyboard.
 bool LocalKeyboardPresent();
 

@@ -1,6 +1,7 @@
 #include "door/Startup.h"
 
 #include "console/DoorOutput.h"
+#include "console/KeyInput.h"
 #include "console/LocalConsole.h"
 #include "console/Snapshot.h"
 #include "door/CallerRecord.h"
@@ -106,6 +107,7 @@ void DoorStartup() {
     Caller.NonstandardIrq = irq;
   }
 
+  SerialHoldHook = &ServeWhileHeld;
   SerialOpen(Caller.ComPort);
   SerialSetLine(Caller.LockedBaud != 0 ? Caller.LockedBaud : Caller.BaudRate, 8, 0, 1);
   StartOnlineClock();

@@ -492,6 +492,10 @@ void LineHangupSignal() {
   g_line_hangups.fetch_add(1, std::memory_order_relaxed);
 }
 
+void LineDropUnsent() {
+  g_drop_unsent.store(true, std::memory_order_relaxed);
+}
+
 void LineCancelListen() {
   int fd = g_cancel_write.load();
   if (fd < 0) return;

@@ -46,6 +46,10 @@ void LineHangupSignal();
 // caller, or a `connect:` line still connecting, gives up, and OpenLine returns nullptr.
 void LineCancelListen();
 
+// The door ends without waiting for its peers: output still held for them is dropped
+// at the end instead of drained. Async-signal-safe.
+void LineDropUnsent();
+
 // Puts back every tty's modes (serial ttys and a stdio terminal) and the descriptor
 // flags the lines changed; safe to call more than once, also from atexit.
 void RestoreLines();

@@ -17,6 +17,7 @@
 namespace host {
 
 std::atomic<unsigned> g_line_hangups{0};
+std::atomic<bool> g_drop_unsent{false};
 static_assert(std::atomic<unsigned>::is_always_lock_free, "raised from a signal handler");
 
 namespace {
@@ -44,6 +45,7 @@ constexpr int kLinesPresent = TIOCM_CD | TIOCM_CTS | TIOCM_DSR;
 
 // Give the caller the last bytes before the door's end, but do not hang on a dead peer.
 constexpr int kDrainMs = 2000;
+constexpr int kDrainStallMs = 250;
 
 constexpr uint8_t kNoCarrier[] = "\r\nNO CARRIER\r\n";
 
@@ -322,7 +324,8 @@ void StreamLine::Drain() {
   int flags = out_socket_ ? -1 : fcntl(s_.out_fd, F_GETFL);
   bool toggled = flags >= 0 && !(flags & O_NONBLOCK);
   if (toggled) fcntl(s_.out_fd, F_SETFL, flags | O_NONBLOCK);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(g_drop_unsent.load() ? 0 : kDrainMs);
   for (;;) {
     SendAll();
     if (out_.empty() || dead_) break;
@@ -330,8 +333,10 @@ void StreamLine::Drain() {
                     deadline - std::chrono::steady_clock::now())
                     .count();
     if (left <= 0) break;
+    // A peer that takes nothing for a while has stopped reading: not waited for.
     struct pollfd p = {s_.out_fd, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, kDrainStallMs)));
+    if (r == 0 || (r < 0 && errno != EINTR)) break;
   }
   if (toggled) fcntl(s_.out_fd, F_SETFL, flags);
 }

@@ -69,6 +69,8 @@ class Pacer {
 
 // Raised by LineHangupSignal.
 extern std::atomic<unsigned> g_line_hangups;
+// Set by LineDropUnsent.
+extern std::atomic<bool> g_drop_unsent;
 
 class StreamLine : public pc::LineBackend {
  public:

@@ -1,6 +1,7 @@
 #include "host/Runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,10 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace host {
 namespace {
+
+std::atomic<bool> g_child_has_terminal{false};
 
 bool SameTerminal(int a, int b) {
   struct stat sa {};
@@ -93,10 +97,13 @@ ChildRunner::~ChildRunner() {
   RestoreSignals();
 }
 
+bool ChildHasTerminal() {
+  return g_child_has_terminal.load(std::memory_order_relaxed);
+}
+
 void ChildRunner::RestoreSignals() {
+  g_child_has_terminal = false;
   if (!signals_saved_) return;
-  sigaction(SIGINT, &old_int_, nullptr);
-  sigaction(SIGQUIT, &old_quit_, nullptr);
   sigaction(SIGCHLD, &old_chld_, nullptr);
   signals_saved_ = false;
 }
@@ -125,12 +132,9 @@ bool ChildRunner::Start(const std::string& program, const std::vector<std::strin
   suspended_ = display != nullptr && display->Present();
   if (suspended_) display->Suspend();
 
-  // Ctrl-C and Ctrl-\ at the terminal belong to the program now, not to the door.
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  sigemptyset(&ign.sa_mask);
-  sigaction(SIGINT, &ign, &old_int_);
-  sigaction(SIGQUIT, &ign, &old_quit_);
+  // Ctrl-C and Ctrl-\ at the terminal belong to the program now, not to the door;
+  // the same signals sent to the door still end it.
+  g_child_has_terminal = true;
   sigaction(SIGCHLD, nullptr, &old_chld_);
   if (old_chld_.sa_handler == SIG_IGN) {  // would reap the child before waitpid sees it
     struct sigaction dfl {};
@@ -174,6 +178,29 @@ bool ChildRunner::Finished() {
   if (r == 0 || (r < 0 && errno == EINTR)) return false;
   Ended(status, r == pid_);
   return true;
+}
+
+void ChildRunner::Stop() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGHUP);
+  int status = 0;
+  pid_t r = 0;
+  for (int waited_ms = 0; waited_ms < 500; waited_ms += 10) {
+    r = waitpid(pid_, &status, WNOHANG);
+    if (r != 0 && !(r < 0 && errno == EINTR)) break;
+    if (pidfd_ >= 0) {
+      struct pollfd p = {pidfd_, POLLIN, 0};
+      poll(&p, 1, 10);
+    } else {
+      usleep(10'000);
+    }
+  }
+  if (r == 0) {
+    kill(pid_, SIGKILL);
+    while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+  }
+  Ended(status, r == pid_);
 }
 
 void ChildRunner::Ended(int status, bool known) {

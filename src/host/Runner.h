@@ -25,6 +25,9 @@ class ChildRunner : public pc::ProgramRunner {
   // Never blocks; takes the terminal back once the program has ended.
   bool Finished() override;
   int PollFd() const override { return pidfd_; }
+  // SIGHUP, and SIGKILL when it is still there half a second later; the terminal
+  // comes back.
+  void Stop() override;
 
   // How the last program ended: its exit code, 128 + signal when killed, -1 unknown.
   int ExitCode() const { return exit_code_; }
@@ -39,10 +42,12 @@ class ChildRunner : public pc::ProgramRunner {
   int exit_code_ = -1;
   bool suspended_ = false;
   bool signals_saved_ = false;
-  struct sigaction old_int_ {};
-  struct sigaction old_quit_ {};
   struct sigaction old_chld_ {};
 };
+
+// True while a program started by a ChildRunner has the terminal: the interrupt and
+// quit keys typed there are the program's, not the door's. Async-signal-safe.
+bool ChildHasTerminal();
 
 std::unique_ptr<ChildRunner> MakeProgramRunner(LocalConsole& console);
 

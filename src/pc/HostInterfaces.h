@@ -139,6 +139,8 @@ class ProgramRunner {
   virtual bool Finished() = 0;
   // Descriptor that becomes readable when the child ends (-1: poll Finished()).
   virtual int PollFd() const { return -1; }
+  // The program is ended (a hang-up, then by force) and Finished() is true after.
+  virtual void Stop() {}
 };
 
 }  // namespace pc

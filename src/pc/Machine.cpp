@@ -95,6 +95,11 @@ Machine::Machine(const MachineConfig& cfg)
   dos.service_while_waiting = [this] {
     int64_t now = clock_->NowUs();
     Idle(now, NextTickUs(now));
+    // Asked to end while a program runs: it is hung up and the terminal comes back first.
+    if (terminate_ && !rt.ending()) {
+      if (runner_) runner_->Stop();
+      rt.Halt(0);
+    }
   };
   UpdateTicks(clock_->NowUs());
 }
@@ -293,7 +298,6 @@ void Machine::Service() {
   }
   if (display_ && now - last_render_us_ >= kRenderIntervalUs) Render(now);
   if (terminate_ && !rt.ending() && !cpu.InHandler()) {
-    terminate_ = 0;
     in_service_ = false;
     rt.Halt(0);
   }

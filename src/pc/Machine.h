@@ -60,8 +60,10 @@ class Machine : public Bus {
   // The key input's limits count whole seconds: while set, an idle wait may
   // last until the next whole second instead of the next tick.
   void SetIdleToWholeSecond(bool on) { whole_second_ = on; }
-  // From a signal handler: end the program as the sysop's quit key does.
+  // From a signal handler: end the program as the sysop's quit key does. The request
+  // stays: the program's own end then waits for nobody (the exit report's key).
   void RequestTerminate() { terminate_ = true; }
+  bool terminate_requested() const { return terminate_ != 0; }
   // End of the program: flush the lines, leave the screen readable.
   void Shutdown();
   ScreenState Screen() const;

@@ -8,6 +8,7 @@ namespace door {
 
 SerialPortState SerialPort;
 RxRingState RxRing;
+SerialHoldProc SerialHoldHook = nullptr;
 
 namespace {
 
@@ -55,14 +56,22 @@ uint16_t Ticks() {
   return pc::M().mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
 }
 
+// While the door ends, all bytes together may wait this long for the line; then
+// whatever it cannot take at once is dropped.
+constexpr int kEndingTicks = 9;  // about half a second
+// A hold this old when the end comes is the caller's doing: nothing more waits for it.
+constexpr uint16_t kStuckTicks = 2;
+
 // The transmit budget: one tick taken each time the tick word changes. It starts
 // at the first wait, so a byte that need not wait reads no clock.
 struct TickBudget {
   bool started = false;
   uint16_t noted = 0;
   int left = TxTimeoutTicks;
+  explicit TickBudget(int ticks = TxTimeoutTicks) : left(ticks) {}
   // False once the budget is used up.
   bool Spend() {
+    if (left <= 0) return false;
     uint16_t now = Ticks();
     if (!started) {
       started = true;
@@ -75,9 +84,49 @@ struct TickBudget {
   }
 };
 
+// The state of the line's hold, kept across bytes: a byte that times out does not
+// end it, only a byte that goes does.
+struct HoldState {
+  bool held = false;
+  uint16_t since = 0;      // tick at which the hold began
+  uint16_t served_at = 0;  // tick of the last call of the hook
+  bool dropping = false;
+  TickBudget ending{kEndingTicks};
+};
+HoldState Hold;
+
+bool Ending() {
+  return Hold.dropping || pc::M().rt.ending();
+}
+
+// One pass of a wait for the line; false when the byte is to be dropped. `budget`
+// is the byte's own, null for the XOFF pause, which has none.
+bool WaitPass(TickBudget* budget) {
+  if (Ending()) {
+    if (Hold.held && static_cast<uint16_t>(Ticks() - Hold.since) >= kStuckTicks) return false;
+    return Hold.ending.Spend();
+  }
+  if (budget && !budget->Spend()) return false;
+  bool fresh = !Hold.held;
+  uint16_t now = Ticks();
+  if (fresh) Hold.since = now;
+  if (fresh || now != Hold.served_at) {
+    Hold.held = true;
+    Hold.served_at = now;
+    if (SerialHoldHook) SerialHoldHook(fresh);
+  }
+  return true;
+}
+
 }  // namespace
 
+void SerialDropHeldOutput() {
+  Hold.dropping = true;
+}
+
 void ResetSerialState() {
+  Hold = HoldState{};
+  SerialHoldHook = nullptr;
   SerialPort = SerialPortState{};
   RxRing.RxHead = 0;
   RxRing.RxTail = 0;
@@ -214,19 +263,21 @@ void SerialPutByte(uint8_t b) {
   Out(kMcr, In(kMcr) | kMcrOn);
   if (SerialPort.CtsFlow) {
     while (!(In(kMsr) & kMsrCts))
-      if (!budget.Spend()) return;
+      if (!WaitPass(&budget)) return;
   }
   if (SerialPort.XonXoff) {
-    // No limit: the caller's XON or any other byte ends it, or the carrier going.
-    while (SerialPort.XoffReceived && (In(kMsr) & kMsrDcd)) {
-    }
+    // No tick limit of its own: the caller's XON or any other byte ends it, or the
+    // carrier going; the caller's limits and the sysop's keys go on meanwhile.
+    while (SerialPort.XoffReceived && (In(kMsr) & kMsrDcd))
+      if (!WaitPass(nullptr)) return;
   }
   while (!(In(kLsr) & kLsrThre))
-    if (!budget.Spend()) return;
+    if (!WaitPass(&budget)) return;
   pc::Machine& m = pc::M();
   m.cpu.Cli();
   Out(kData, b);
   m.cpu.Sti();
+  Hold.held = false;
 }
 
 void SerialPutString(const std::string& s) {

@@ -33,6 +33,16 @@ extern RxRingState RxRing;
 
 constexpr int TxTimeoutTicks = 2160;
 
+// Called while the line holds the door's output (the caller's XOFF, CTS low, a line
+// that takes nothing, a slow paced line) and while the timed byte wait waits: at the
+// start of such a wait (new_hold) and once a tick after. The door serves the sysop's
+// keys and the caller's limits there, and may end the program. Installed at start-up.
+using SerialHoldProc = void (*)(bool new_hold);
+extern SerialHoldProc SerialHoldHook;
+
+// The door is ending: a byte that the line cannot take soon is dropped, not waited for.
+void SerialDropHeldOutput();
+
 void SerialOpen(int16_t port);
 void SerialClose();
 void SerialSetSpeed(int32_t speed);

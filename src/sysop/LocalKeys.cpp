@@ -20,29 +20,38 @@ constexpr uint8_t kHome = 0x47;
 constexpr int16_t kTimeStep = 5;
 }  // namespace
 
-uint8_t ReadLocalKey() {
-  uint8_t c = ReadKey();
-  if (c != 0) return c;
-  switch (ReadKey()) {
-    case scan::kAltD:
-      DosShell();
-      break;
+bool ActOnLocalHotKey(uint8_t code) {
+  switch (code) {
     case scan::kF6:
       Caller.TimeLimit = static_cast<int16_t>(Caller.TimeLimit - kTimeStep);
       DrawStatusLine(false);
-      break;
+      return true;
     case scan::kF7:
       Caller.TimeLimit = static_cast<int16_t>(Caller.TimeLimit + kTimeStep);
       DrawStatusLine(false);
-      break;
+      return true;
     case scan::kF9:
       pc::M().rt.Halt(0);
-    case scan::kF10:
-      if (!InChat) ChatMode();
-      break;
     case scan::kHome:
       StatusHelp = !StatusHelp;
       DrawStatusLine(true);
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint8_t ReadLocalKey() {
+  uint8_t c = ReadKey();
+  if (c != 0) return c;
+  uint8_t code = ReadKey();
+  if (ActOnLocalHotKey(code)) return 0;
+  switch (code) {
+    case scan::kAltD:
+      DosShell();
+      break;
+    case scan::kF10:
+      if (!InChat) ChatMode();
       break;
     default:
       break;

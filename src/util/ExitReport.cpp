@@ -67,7 +67,11 @@ void ExitReport() {
       DrawOperatorBox();
     else
       DrawErrorBox(rt.exit_code, seg, off);
-    if (ReadKey() == 0) ReadKey();
+    // A request to end (a signal) ends the wait too: nobody may be there to press a key.
+    pc::Machine& m = pc::M();
+    while (LocalKeyboardPresent() && !KeyPressed() && !m.terminate_requested()) {
+    }
+    if (!m.terminate_requested() && ReadKey() == 0) ReadKey();
     for (int i = 0; i < 3; ++i) ConWriteLn();
   }
   CurrentAttr = StartAttr;

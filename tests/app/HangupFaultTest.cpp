@@ -122,19 +122,19 @@ const Case kCases[] = {
      },
      0.5, 0.2, nullptr, "\x1b[6n"},
     // Any byte but XOFF releases the pause, so the caller stops the door's own words:
-    // the inactivity message.
-    {"XOFF pause: the inactivity message waits for the hang-up, then the door ends", true,
+    // the inactivity message, which goes nowhere and does not hold the end.
+    {"XOFF pause at the menu: the inactivity limit ends the call, its message held", true,
      [](Board& b) {
        b.pc.line.Send("\x13", b.At(1));
        b.pc.line.HangUp(b.At(300));
      },
-     301, 0.2, kInactive, "Please enter your selection"},
-    {"XOFF with no XON: the door waits past the time limit while carrier stays", true,
+     181, 3, kInactive, "Please enter your selection"},
+    {"XOFF with no XON in a screen: the hold counts as inactivity, carrier or not", true,
      [](Board& b) {
-       b.pc.line.Send("\x13", b.At(1));
+       b.pc.line.Send("D\x13", b.At(0));
        b.pc.line.HangUp(b.At(2 * 3600));
      },
-     2 * 3600 + 1, 0.2, kInactive, "Please enter your selection"},
+     183, 3, kInactive, "Please enter your selection"},
     {"shell: the wait after it finds no carrier", true,
      [](Board& b) {
        b.pc.keys.Extended(kAltD, b.At(0));

@@ -5,7 +5,6 @@ import os
 import pty
 import random
 import select
-import shlex
 import shutil
 import signal
 import socket
@@ -277,48 +276,6 @@ class Signals(unittest.TestCase):
                         return
         wait_for(lambda: (pump(0.1), TOP_PROMPT in got)[1], 10, what="the top menu")
         return master, slave, before, proc, pump
-
-    def test_sighup_on_a_stdio_door(self):
-        # The caller on a pty of ours, the sysop's screen under tmux. A quiet modem
-        # (ATQ1) delivers nothing after a hang-up, so the sysop's key is what starts a
-        # wait afresh.
-        master, slave = pty.openpty()
-        self.addCleanup(os.close, master)
-        self.addCleanup(os.close, slave)
-        before = termios.tcgetattr(slave)
-        line = os.ttyname(slave)
-        inner = "KOVARI_CONSOLE=$(tty) exec %s %s <%s >%s" % (
-            KOVARI, os.path.join(EXAMPLES, "gap.cfg"), line, line)
-        t = Tmux("bash -c " + shlex.quote(inner), env={"KOVARI_COM1": "stdio,quiet"})
-        self.addCleanup(t.close)
-        got = bytearray()
-        wait_for(lambda: (got.extend(self._drain(master)), TOP_PROMPT in got)[1], 10, what="the top menu")
-        t.wait_text("Please enter your selection")
-        self.assertNotEqual(termios.tcgetattr(slave), before)  # raw while the door runs
-        pane = int(t.tmux("display-message", "-p", "-t", t.name, "#{pane_pid}").strip())
-        door = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
-        os.kill(door, signal.SIGHUP)
-        time.sleep(0.5)
-        with self.assertRaises(AssertionError):  # still waiting: carrier is tested when a wait begins
-            t.exit_code(timeout=0.3)
-        t.send("F7")
-        t.wait_text("Loss of Carrier Detected!  Returning to BBS!")
-        self.assertEqual(t.exit_code(), 0)
-        self.assertTrue(t.modes_restored())
-        self.assertEqual(termios.tcgetattr(slave), before)
-
-    @staticmethod
-    def _drain(fd):
-        out = bytearray()
-        while select.select([fd], [], [], 0.05)[0]:
-            try:
-                data = os.read(fd, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            out += data
-        return out
 
     def test_sigterm_ends_a_stdio_door_like_the_quit_key(self):
         master, slave, before, proc, pump = self.start_stdio_door()

@@ -93,6 +93,27 @@ TEST(ChildRunner, WhatCannotStartReturnsFalse) {
   EXPECT_EQ(SigintHandler(), before);
 }
 
+// The door asked to end while the shell runs: a hang-up, and force for a program
+// that ignores it, so the end is never held by the program.
+TEST(ChildRunner, StopHangsUpAndThenKills) {
+  struct Case {
+    const char* script;
+    int exit_code;
+  };
+  for (Case c : {Case{"sleep 30", 128 + SIGHUP},
+                 Case{"trap '' HUP; while :; do sleep 0.05; done", 128 + SIGKILL}}) {
+    host::LocalConsole none = host::OpenLocalConsole("none", false, nullptr);
+    auto runner = host::MakeProgramRunner(none);
+    ASSERT_TRUE(runner->Start("/bin/sh", {"-c", c.script}, ""));
+    usleep(100'000);  // the trap is set
+    EXPECT_FALSE(runner->Finished());
+    runner->Stop();
+    EXPECT_TRUE(runner->Finished()) << c.script;
+    EXPECT_EQ(runner->ExitCode(), c.exit_code) << c.script;
+    EXPECT_FALSE(host::ChildHasTerminal());
+  }
+}
+
 TEST(ChildRunner, RunsInTheGivenDirectory) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -127,7 +148,8 @@ TEST(ChildRunner, TheProgramHasTheConsoleWhileTheDoorWaits) {
       {"-c", "read x; echo \"$x\" > line; test -t 0 && test -t 1 && test -t 2 && exit 7"},
       dir.path()));
   EXPECT_FALSE(runner->Finished());
-  EXPECT_EQ(SigintHandler(), reinterpret_cast<void*>(SIG_IGN));
+  EXPECT_TRUE(host::ChildHasTerminal()) << "the terminal's Ctrl-C is the program's";
+  EXPECT_EQ(SigintHandler(), before_handler) << "a SIGINT sent to the door still ends it";
   EXPECT_TRUE(consoletest::SameMode(pty.Mode(), before));
   EXPECT_FALSE(runner->Start("/bin/true", {}, ""));  // one at a time
 
@@ -135,7 +157,7 @@ TEST(ChildRunner, TheProgramHasTheConsoleWhileTheDoorWaits) {
   ASSERT_TRUE(WaitEnded(*runner));
   EXPECT_EQ(runner->ExitCode(), 7);
   EXPECT_EQ(dir.Read("line"), "dir\n");
-  EXPECT_EQ(SigintHandler(), before_handler);
+  EXPECT_FALSE(host::ChildHasTerminal());
   EXPECT_EQ(pty.Mode().c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_NE(pty.Drain().find("door screen"), std::string::npos);  // drawn again
 }

@@ -85,6 +85,20 @@ TEST_F(ProbeTest, AnsiAnswerIsTrueAndDrainedASecondAfterItsLastByte) {
   EXPECT_LT(after, 19 * 54925);  // about one second
 }
 
+// An answer that never ends cannot keep the door: two seconds or 4 KB after its
+// first byte the drain stops, and what follows stays for the chat.
+TEST_F(ProbeTest, AnEndlessAnswerIsCutOffTwoSecondsAfterItBegan) {
+  int64_t answer_at = Now() + kSecond;
+  pc.line.Send("\x1B", answer_at);
+  for (int i = 1; i <= 120; ++i) pc.line.Send("[", answer_at + i * kSecond / 2);
+  EXPECT_TRUE(door::DetectAnsiTerminal());
+  int64_t after = Now() - answer_at;
+  EXPECT_GE(after, 35 * 54925);  // 36 tick changes from within a tick
+  EXPECT_LT(after, 37 * 54925);  // about two seconds
+  Settle();
+  EXPECT_GT(Ring().size() + pc.line.pending(), 100u);
+}
+
 TEST_F(ProbeTest, NonEscFirstByteIsFalseAndLeavesTheRest) {
   pc.line.Send("x[12;1R", Now() + kSecond);
   EXPECT_FALSE(door::DetectAnsiTerminal());

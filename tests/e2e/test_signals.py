@@ -1,0 +1,337 @@
+"""Signals and held output on the real binary: whatever holds the door's output (the
+caller's XOFF, a caller that reads nothing, a paced slow line) and whatever the door
+waits in (the shell, chat, the more-prompt, the probe, the exit report), SIGTERM,
+SIGHUP, SIGINT, F9 and Ctrl-C end it within two seconds with the exit code of that
+way of ending; the caller's time limit ends it too. Every signal that would end the
+process leaves the sysop's terminal and the line's tty in the modes they had.
+
+Prints the figures (signal or key to exit, per state) as a table."""
+import os
+import pty
+import select
+import shlex
+import shutil
+import signal
+import socket
+import sys
+import tempfile
+import termios
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kovari_e2e import EXAMPLES, KOVARI, SCREENS, Tmux, free_port, wait_for  # noqa: E402
+
+TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
+MORE = b"<S>top, <N>onstop, <ENTER> to continue"
+BOUND = 2.0  # seconds from the signal or key to the end
+FIGURES = []
+
+
+def child_named(pid, name):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            kids = [int(k) for k in f.read().split()]
+    except OSError:
+        return None
+    for k in kids:
+        try:
+            with open("/proc/%d/comm" % k) as f:
+                if f.read().strip() == name:
+                    return k
+        except OSError:
+            pass
+    return None
+
+
+def gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+class Door:
+    """A board folder of its own, the door on a telnet port in it with the sysop's
+    screen under tmux, and a caller's socket that reads everything unless told not to."""
+
+    def __init__(self, test, ansi=True, locked_speed=0, pace=False, long_screen=False, small_buffer=False):
+        self.dir = tempfile.mkdtemp(prefix="kovari-signal-")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        for name in os.listdir(SCREENS):
+            shutil.copy(os.path.join(SCREENS, name), self.dir)
+        with open(os.path.join(EXAMPLES, "dropfiles", "gap", "DOOR.SYS"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        lines[19] = b"GR" if ansi else b"NG"
+        self.write("DOOR.SYS", b"\r\n".join(lines))
+        self.write("sig.cfg", b"GAP\r\n.\r\nSignal Board\r\nSysop\r\n%d\r\n" % locked_speed)
+        if long_screen:
+            self.write("fpinfo.ans", b"".join(b"\x1b[1;3%dmline %d of a long screen, padded out to a good length\r\n"
+                                              % (i % 8, i) for i in range(200000)))
+        self.port = free_port()
+        line = "listen:127.0.0.1:%d%s" % (self.port, ",pace" if pace else "")
+        self.t = Tmux("%s sig.cfg" % KOVARI, env={"KOVARI_COM1": line, "COMSPEC": "/bin/sh"}, cwd=self.dir)
+        test.addCleanup(self.close)
+        self.sock = socket.socket()
+        if small_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        wait_for(lambda: self.sock.connect_ex(("127.0.0.1", self.port)) == 0, 10, what="the door's port")
+        pane = int(self.t.tmux("display-message", "-p", "-t", self.t.name, "#{pane_pid}").strip())
+        self.pid = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
+        self.got = bytearray()
+        self.lock = threading.Lock()
+        self.reading = threading.Event()
+        self.reading.set()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def write(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(data)
+
+    def _read(self):
+        while True:
+            self.reading.wait()
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.got += data
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        self.t.close()
+
+    def received(self):
+        with self.lock:
+            return bytes(self.got)
+
+    def wait_bytes(self, needle, timeout=10):
+        wait_for(lambda: needle in self.received(), timeout, what=repr(needle) + " at the caller")
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def stop_reading(self):
+        self.reading.clear()
+
+    def ended_within(self, timeout):
+        """Seconds until the door's process is gone, or None."""
+        start = time.monotonic()
+        while time.monotonic() - start < timeout:
+            if gone(self.pid):
+                return time.monotonic() - start
+            time.sleep(0.01)
+        return None
+
+
+# --- the states: each brings a fresh door to where it waits ----------------------
+
+def at_xoff(d):
+    d.wait_bytes(TOP_PROMPT)
+    d.send(b"D\x13")  # the screen's first byte is held
+    time.sleep(0.5)
+
+
+def at_full_socket(d):
+    d.wait_bytes(TOP_PROMPT)
+    d.stop_reading()
+    d.send(b"DN")  # nonstop: megabytes the caller never takes
+    time.sleep(1.5)
+
+
+def at_paced_page(d):
+    d.wait_bytes(TOP_PROMPT, timeout=20)
+    d.send(b"DN")
+    d.wait_bytes(b"line 3 ", timeout=20)  # at 240 bytes a second, hours of page to go
+
+
+def at_shell(d):
+    d.wait_bytes(TOP_PROMPT)
+    d.t.send("M-d")
+    d.t.wait_text("Type EXIT to return to the door")
+    time.sleep(0.3)
+
+
+def at_chat(d):
+    d.wait_bytes(TOP_PROMPT)
+    d.t.send("F10")
+    d.wait_bytes(b" Chat Mode ")
+
+
+def at_more_prompt(d):
+    d.wait_bytes(TOP_PROMPT)
+    d.send(b"D")
+    d.wait_bytes(MORE)
+
+
+def at_probe_drain(d):
+    d.wait_bytes(TOP_PROMPT)
+    d.t.send("F10")
+    d.wait_bytes(b"\x1b[6n")
+
+    def trickle():  # an answer that never ends
+        try:
+            d.sock.sendall(b"\x1b")
+            while True:
+                d.sock.sendall(b"[")
+                time.sleep(0.2)
+        except OSError:
+            pass
+    threading.Thread(target=trickle, daemon=True).start()
+    time.sleep(0.5)
+
+
+def at_exit_report(d):
+    d.wait_bytes(TOP_PROMPT)
+    d.t.send("C-c")
+    d.t.wait_text("Program Terminated by Operator !")
+
+
+STATES = [
+    ("XOFF", at_xoff, {}),
+    ("full socket", at_full_socket, {"long_screen": True, "small_buffer": True}),
+    ("paced 2400 bps page", at_paced_page, {"long_screen": True, "locked_speed": 2400, "pace": True}),
+    ("shell", at_shell, {}),
+    ("split chat", at_chat, {}),
+    ("more-prompt", at_more_prompt, {"long_screen": True}),
+    ("probe's drain", at_probe_drain, {"ansi": False}),
+    ("exit report", at_exit_report, {}),
+]
+
+
+def by_signal(sig):
+    def act(d):
+        os.kill(d.pid, sig)
+    return act
+
+
+def by_key(key):
+    def act(d):
+        d.t.send(key)
+    return act
+
+
+WAYS = [
+    ("SIGTERM", by_signal(signal.SIGTERM), 0),
+    ("SIGHUP", by_signal(signal.SIGHUP), 0),
+    ("SIGINT", by_signal(signal.SIGINT), 0),
+    ("F9", by_key("F9"), 0),
+    ("Ctrl-C", by_key("C-c"), 255),
+]
+
+
+class HeldOutputAndWaits(unittest.TestCase):
+    def test_every_way_of_ending_in_every_state(self):
+        for state, bring, opts in STATES:
+            for way, act, code in WAYS:
+                # The shell has the keyboard: the sysop's keys there are the shell's.
+                if state == "shell" and way in ("F9", "Ctrl-C"):
+                    continue
+                with self.subTest(state=state, way=way):
+                    d = Door(self, **opts)
+                    bring(d)
+                    self.assertFalse(gone(d.pid), "still running in its state")
+                    start = time.monotonic()
+                    act(d)
+                    if way == "Ctrl-C" and state != "exit report":
+                        # The report waits for the sysop's key; what is timed is the way to it.
+                        d.t.wait_text("Program Terminated by Operator !", timeout=BOUND * 3)
+                        took = time.monotonic() - start
+                        d.t.send("Enter")
+                        self.assertIsNotNone(d.ended_within(5))
+                    else:
+                        took = d.ended_within(BOUND * 3)
+                        self.assertIsNotNone(took, "still running")
+                    want = 255 if state == "exit report" else code
+                    self.assertEqual(d.t.exit_code(), want)
+                    self.assertTrue(d.t.modes_restored())
+                    FIGURES.append((state, way, took))
+                    self.assertLess(took, BOUND)
+
+    def test_the_time_limit_ends_a_held_call(self):
+        """F6 takes the caller's minutes while the output is held: the limit ends the call
+        with its message on the local screen, the held line not waited for."""
+        for state, bring, opts in STATES:
+            if state in ("shell", "exit report"):
+                continue
+            with self.subTest(state=state):
+                d = Door(self, **opts)
+                bring(d)
+                start = time.monotonic()
+                for _ in range(9):  # 44 minutes left: 45 taken
+                    d.t.send("F6")
+                took = d.ended_within(BOUND * 3)
+                self.assertIsNotNone(took, "still running")
+                self.assertEqual(d.t.exit_code(), 0)
+                self.assertIn("Sorry, your time has expired!", d.t.text())
+                FIGURES.append((state, "time limit (F6)", took))
+                self.assertLess(took, BOUND + 1.0)  # the message's pause of one second
+
+
+class EverySignal(unittest.TestCase):
+    """The caller on a pty of ours, the sysop's screen under tmux: each signal sent at
+    the menu puts both terminals back; the four that end a call end it as the quit key
+    does, the others with their own status."""
+
+    ENDING = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT]
+    FATAL = [signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU, signal.SIGXFSZ,
+             signal.SIGVTALRM, signal.SIGPROF, signal.SIGTRAP, signal.SIGSYS, signal.SIGPWR, signal.SIGIO,
+             signal.SIGSTKFLT, signal.SIGABRT, signal.SIGSEGV, signal.SIGRTMIN + 2, signal.SIGRTMAX]
+
+    def start(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        before = termios.tcgetattr(slave)
+        line = os.ttyname(slave)
+        inner = "ulimit -c 0; KOVARI_CONSOLE=$(tty) exec %s %s <%s >%s" % (
+            KOVARI, os.path.join(EXAMPLES, "gap.cfg"), line, line)
+        t = Tmux("bash -c " + shlex.quote(inner), env={"KOVARI_COM1": "stdio"})
+        self.addCleanup(t.close)
+        got = bytearray()
+
+        def drain():
+            while select.select([master], [], [], 0.05)[0]:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    return
+                if not data:
+                    return
+                got.extend(data)
+        wait_for(lambda: (drain(), TOP_PROMPT in got)[1], 10, what="the top menu")
+        t.wait_text("Please enter your selection")
+        self.assertNotEqual(termios.tcgetattr(slave), before)  # raw while the door runs
+        pane = int(t.tmux("display-message", "-p", "-t", t.name, "#{pane_pid}").strip())
+        door = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
+        return t, slave, before, door
+
+    def test_each_signal_at_the_menu(self):
+        for sig in self.ENDING + self.FATAL:
+            name = signal.Signals(sig).name if sig in signal.Signals._value2member_map_ else "SIG%d" % sig
+            with self.subTest(name):
+                t, slave, before, door = self.start()
+                os.kill(door, sig)
+                code = t.exit_code(timeout=10)
+                self.assertEqual(code, 0 if sig in self.ENDING else 128 + sig)
+                self.assertTrue(t.modes_restored(), "the sysop's terminal")
+                self.assertEqual(termios.tcgetattr(slave), before, "the line's tty")
+
+
+def tearDownModule():
+    if FIGURES:
+        print("\n%-22s %-17s %s" % ("state", "way", "to the end (s)"))
+        for state, way, took in FIGURES:
+            print("%-22s %-17s %.2f" % (state, way, took))
+
+
+if __name__ == "__main__":
+    unittest.main()
