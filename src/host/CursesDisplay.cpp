@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include "host/Console.h"
 #include "host/Cp437.h"
@@ -155,8 +156,8 @@ struct Emergency {
 };
 Emergency g_emergency;
 
-void AppendCap(std::string& out, const char* name) {
-  const char* s = tigetstr(name);
+// A terminal string as the terminal takes it: padding is for tputs, not for the terminal.
+void AppendPadless(std::string& out, const char* s) {
   if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return;
   for (const char* p = s; *p != 0; ++p) {
     if (p[0] == '$' && p[1] == '<') {  // padding is for tputs, not for the terminal
@@ -167,6 +168,26 @@ void AppendCap(std::string& out, const char* name) {
     }
     out += *p;
   }
+}
+
+void AppendCap(std::string& out, const char* name) {
+  AppendPadless(out, tigetstr(name));
+}
+
+std::string Cap(const char* name) {
+  std::string out;
+  AppendCap(out, name);
+  return out;
+}
+
+void AppendNumber(std::string& out, int n) {
+  char buf[12];
+  int len = 0;
+  do {
+    buf[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) out += buf[--len];
 }
 
 void Arm(int fd, const termios& saved, const std::string& seq) {
@@ -322,22 +343,7 @@ std::unique_ptr<CursesDisplay> CursesDisplay::Open(std::shared_ptr<ConsoleTty> t
   }
   def_prog_mode();
 
-  if (has_colors() && start_color() == OK) {
-    int n = COLORS >= 16 && COLOR_PAIRS >= 256 ? 16 : (COLORS >= 8 && COLOR_PAIRS >= 64 ? 8 : 0);
-    d->depth_ = n == 16 ? Depth::k16 : (n == 8 ? Depth::k8 : Depth::kNone);
-    // Pair 0 cannot be set: when every pair is needed, black on black takes it and
-    // shows in the terminal's own colours (its text is invisible anyway).
-    d->pair_base_ = COLOR_PAIRS > n * n ? 1 : 0;
-    for (int bg = 0; bg < n; ++bg) {
-      for (int fg = 0; fg < n; ++fg) {
-        int pair = d->pair_base_ + bg * n + fg;
-        if (pair != 0) {
-          init_extended_pair(pair, TermColour(static_cast<uint8_t>(fg)),
-                             TermColour(static_cast<uint8_t>(bg)));
-        }
-      }
-    }
-  }
+  d->LoadCapabilities();
 
   d->tty_->watch = [raw = d.get()] { raw->Watch(); };
   AppendCap(d->restore_seq_, "sgr0");
@@ -351,6 +357,45 @@ CursesDisplay::~CursesDisplay() {
   Close(pc::ScreenState{});
 }
 
+constexpr uint8_t kBold = 1, kBlink = 2, kUnderline = 4, kReverse = 8;
+
+void CursesDisplay::LoadCapabilities() {
+  int colours = tigetnum("colors");
+  const char* setaf = tigetstr("setaf");
+  const char* setab = tigetstr("setab");
+  bool can = setaf != nullptr && setaf != reinterpret_cast<const char*>(-1) && setab != nullptr &&
+             setab != reinterpret_cast<const char*>(-1);
+  int n = !can ? 0 : (colours >= 16 ? 16 : (colours >= 8 ? 8 : 0));
+  depth_ = n == 16 ? Depth::k16 : (n == 8 ? Depth::k8 : Depth::kNone);
+  for (int c = 0; c < n; ++c) {
+    AppendPadless(fg_seq_[static_cast<size_t>(c)], tiparm(setaf, c));
+    AppendPadless(bg_seq_[static_cast<size_t>(c)], tiparm(setab, c));
+  }
+  sgr0_ = Cap("sgr0");
+  if (sgr0_.empty()) sgr0_ = "\x1b[m";
+  bold_ = Cap("bold");
+  blink_on_ = Cap("blink");
+  underline_ = Cap("smul");
+  reverse_ = Cap("rev");
+  clear_ = Cap("clear");
+  if (clear_.empty()) clear_ = "\x1b[H\x1b[2J";
+  const char* cup = tigetstr("cup");
+  if (cup != nullptr && cup != reinterpret_cast<const char*>(-1)) cup_ = cup;
+  ansi_cup_ = cup_.empty() || cup_ == "\x1b[%i%p1%d;%p2%dH";
+  // Without the pending wrap of most terminals, the last cell moves the screen up.
+  corner_scrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+  for (int c = 0; c < 256; ++c) {
+    std::string u;
+    char32_t g = Glyph(static_cast<uint8_t>(c));
+    AppendUtf8(u, g);
+    size_t i = static_cast<size_t>(c);
+    glyph_len_[i] = static_cast<uint8_t>(std::min<size_t>(u.size(), 4));
+    memcpy(glyph_[i].data(), u.data(), glyph_len_[i]);
+    narrow_[i] = wcwidth(static_cast<wchar_t>(g)) == 1;
+  }
+  frame_out_.reserve(16384);
+}
+
 void CursesDisplay::MakeStyles() {
   bool mono = mode_ == 7;
   for (int a = 0; a < 256; ++a) {
@@ -358,24 +403,73 @@ void CursesDisplay::MakeStyles() {
     Style st;
     switch (depth_) {
       case Depth::k16:
-        st.pair = pair_base_ + l.bg * 16 + l.fg;
+        st.fg = static_cast<int8_t>(TermColour(l.fg));
+        st.bg = static_cast<int8_t>(TermColour(l.bg));
         break;
       case Depth::k8:
-        st.pair = pair_base_ + (l.bg & 7) * 8 + (l.fg & 7);
-        if (l.fg & 8) st.attrs |= A_BOLD;
+        st.fg = static_cast<int8_t>(kTermColour[l.fg & 7]);
+        st.bg = static_cast<int8_t>(kTermColour[l.bg & 7]);
+        if (l.fg & 8) st.effects |= kBold;
         break;
       case Depth::kNone:
-        if (l.fg & 8) st.attrs |= A_BOLD;
-        if ((l.bg & 7) != 0) st.attrs |= A_REVERSE;
+        if (l.fg & 8) st.effects |= kBold;
+        if ((l.bg & 7) != 0) st.effects |= kReverse;
         break;
     }
-    if (l.underline) st.attrs |= A_UNDERLINE;
-    if (l.blink) st.attrs |= A_BLINK;
+    if (l.underline) st.effects |= kUnderline;
+    if (l.blink) st.effects |= kBlink;
     styles_[static_cast<size_t>(a)] = st;
   }
   styles_valid_ = true;
   styles_mode_ = mode_;
   styles_blink_ = blink_;
+}
+
+void CursesDisplay::SetStyle(const Style& st) {
+  if (look_known_ && st == look_) return;
+  // An effect goes off only with everything else.
+  if (!look_known_ || (look_.effects & ~st.effects) != 0) {
+    frame_out_ += sgr0_;
+    look_ = Style{};
+  }
+  uint8_t on = st.effects & ~look_.effects;
+  if (on & kBold) frame_out_ += bold_;
+  if (on & kBlink) frame_out_ += blink_on_;
+  if (on & kUnderline) frame_out_ += underline_;
+  if (on & kReverse) frame_out_ += reverse_;
+  if (st.fg >= 0 && st.fg != look_.fg) frame_out_ += fg_seq_[static_cast<size_t>(st.fg)];
+  if (st.bg >= 0 && st.bg != look_.bg) frame_out_ += bg_seq_[static_cast<size_t>(st.bg)];
+  look_ = st;
+  look_known_ = true;
+}
+
+void CursesDisplay::MoveTo(int row, int col) {
+  if (row == term_row_ && col == term_col_) return;
+  if (ansi_cup_) {
+    frame_out_ += "\x1b[";
+    AppendNumber(frame_out_, row + 1);
+    frame_out_ += ';';
+    AppendNumber(frame_out_, col + 1);
+    frame_out_ += 'H';
+  } else {
+    AppendPadless(frame_out_, tiparm(cup_.c_str(), row, col));
+  }
+  term_row_ = row;
+  term_col_ = col;
+}
+
+void CursesDisplay::PutCell(int row, int col, const uint8_t* cell) {
+  if (corner_scrolls_ && row == LINES - 1 && col == COLS - 1) return;
+  MoveTo(row, col);
+  SetStyle(styles_[cell[1]]);
+  size_t g = cell[0];
+  frame_out_.append(glyph_[g].data(), glyph_len_[g]);
+  // At the right edge the terminal holds or wraps: look again before the next cell.
+  if (narrow_[g] && col + 1 < COLS) {
+    term_col_ = col + 1;
+  } else {
+    term_row_ = term_col_ = -1;
+  }
 }
 
 pc::ScreenState CursesDisplay::Last() const {
@@ -432,7 +526,16 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
   full = full || full_redraw_ || !have_frame_;
   int rows = std::min(kRows, LINES);
   int cols = std::min(kCols, COLS);
-  bool dirty = false;
+  frame_out_.clear();
+  if (full) {
+    // Cleared in the terminal's normal colours; every cell is drawn after it.
+    frame_out_ += sgr0_;
+    frame_out_ += clear_;
+    look_ = Style{};
+    look_known_ = true;
+    term_row_ = term_col_ = 0;
+  }
+  bool dirty = full;
   for (int r = 0; r < rows; ++r) {
     const uint8_t* src = text + r * kRowBytes;
     const uint8_t* old = frame_.data() + r * kRowBytes;
@@ -440,12 +543,11 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
     for (int c = 0; c < cols; ++c) {
       const uint8_t* cell = src + c * 2;
       if (!full && cell[0] == old[c * 2] && cell[1] == old[c * 2 + 1]) continue;
-      const Style& st = styles_[cell[1]];
-      wchar_t wc[2] = {static_cast<wchar_t>(Glyph(cell[0])), 0};
-      cchar_t cc;
-      int pair = st.pair;
-      setcchar(&cc, wc, st.attrs, 0, &pair);
-      mvwadd_wch(stdscr, r, c, &cc);  // ERR in the bottom-right corner, but drawn
+      // A short gap in a row costs less written again than jumped over.
+      if (term_row_ == r && term_col_ >= 0 && term_col_ < c && c - term_col_ <= 3) {
+        for (int g = term_col_; g < c; ++g) PutCell(r, g, src + g * 2);
+      }
+      PutCell(r, c, cell);
       dirty = true;
     }
   }
@@ -460,10 +562,17 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
     cursor_shown_ = 0;
   }
   if (dirty || (show && !placed_)) {
-    if (show) wmove(stdscr, cursor_row_, cursor_col_);
-    wrefresh(stdscr);
+    if (show) MoveTo(cursor_row_, cursor_col_);
     placed_ = show;
   }
+  // Normal attributes between frames, for whatever else writes to the terminal.
+  if (!frame_out_.empty() && (!look_known_ || !(look_ == Style{}))) {
+    frame_out_ += sgr0_;
+    look_ = Style{};
+    look_known_ = true;
+  }
+  // The whole frame in one write.
+  if (!frame_out_.empty()) WriteAll(tty_->fd, frame_out_);
   if (show && cursor_shown_ != 1) {
     curs_set(1);
     cursor_shown_ = 1;
@@ -526,13 +635,12 @@ void CursesDisplay::Resume() {
   tty_->suspended = false;
   reset_prog_mode();
   clearok(curscr, TRUE);
+  doupdate();  // ncurses' own return: the terminal's set-up strings
   cursor_shown_ = -1;
   placed_ = false;
-  if (have_frame_) {
-    Draw(frame_.data(), true);
-  } else {
-    doupdate();
-  }
+  look_known_ = false;
+  term_row_ = term_col_ = -1;
+  if (have_frame_) Draw(frame_.data(), true);
   Arm(tty_->fd, saved_, restore_seq_);
 }
 

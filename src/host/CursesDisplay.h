@@ -53,19 +53,27 @@ class CursesDisplay : public pc::Display {
   bool Present() const override { return !tty_->gone; }
 
  private:
+  // How a cell looks on the terminal: effects and colour numbers (-1: none sent).
   struct Style {
-    unsigned attrs = 0;  // attr_t
-    int pair = 0;
+    uint8_t effects = 0;  // kBold, kBlink, kUnderline, kReverse
+    int8_t fg = -1;
+    int8_t bg = -1;
+    bool operator==(const Style&) const = default;
   };
   enum class Depth : uint8_t { kNone, k8, k16 };
 
   CursesDisplay() = default;
+  void LoadCapabilities();
   void Draw(const uint8_t* text, bool full);
   bool CheckSize();
   void Watch();
   void MakeStyles();
   pc::ScreenState Last() const;
   void LeaveOwnScreen();
+  // Frame output: what the terminal needs, appended to frame_out_.
+  void SetStyle(const Style& st);
+  void MoveTo(int row, int col);
+  void PutCell(int row, int col, const uint8_t* cell);
 
   std::shared_ptr<ConsoleTty> tty_;
   screen* screen_ = nullptr;
@@ -74,7 +82,6 @@ class CursesDisplay : public pc::Display {
   termios saved_{};
   std::string restore_seq_;  // for RestoreConsole: normal attributes, cursor, screen
   Depth depth_ = Depth::kNone;
-  int pair_base_ = 1;
   bool closed_ = false;
   bool own_screen_ = false;  // a child program runs on the door's screen
 
@@ -94,6 +101,22 @@ class CursesDisplay : public pc::Display {
   int styles_mode_ = -1;
   bool styles_blink_ = true;
   std::array<Style, 256> styles_{};
+
+  // The terminal's own strings, looked up once.
+  std::string sgr0_, bold_, blink_on_, underline_, reverse_, clear_, cup_;
+  std::array<std::string, 16> fg_seq_, bg_seq_;
+  bool ansi_cup_ = false;        // cup is ESC [ row ; col H, counted from 1
+  bool corner_scrolls_ = false;  // writing the bottom-right cell scrolls the terminal
+  std::array<std::array<char, 4>, 256> glyph_{};  // UTF-8 of each PC character
+  std::array<uint8_t, 256> glyph_len_{};
+  std::array<bool, 256> narrow_{};  // the terminal moves one column on
+
+  // The frame being built, sent in one write, and what it leaves on the terminal.
+  std::string frame_out_;
+  Style look_;
+  bool look_known_ = false;
+  int term_row_ = -1;  // the terminal's cursor, -1 when not known
+  int term_col_ = -1;
 };
 
 }  // namespace host

@@ -11,6 +11,9 @@ constexpr int64_t kPumpIntervalUs = 1000;
 constexpr int64_t kRenderIntervalUs = 20000;
 // A wait at least this long draws the screen first.
 constexpr int64_t kLongWaitUs = 2000;
+// ... once this much of it has passed with nothing coming: a key typed the moment the
+// last answer arrived (typed ahead, pasted) is answered without waiting for a drawing.
+constexpr int64_t kDrawAfterUs = 1000;
 // Services in a row without activity before the machine calls the door idle.
 constexpr int kQuietServices = 2;
 // Calls in the quiet window after a wake-up that brought only the tick.
@@ -247,6 +250,16 @@ void Machine::Idle(int64_t now, int64_t deadline) {
   // Drawing costs more than a short wait (a paced line's next byte): before one of
   // those, only once an interval, as while busy.
   bool long_wait = deadline - now >= kLongWaitUs;
+  if (long_wait && display_ && mem.VideoDirty()) {
+    int woke = clock_->WaitUntil(now + kDrawAfterUs, fds_, want_write_);
+    int64_t after = clock_->NowUs();
+    UpdateTicks(after);
+    if (woke != Clock::kTimedOut) {
+      PumpHost(after);
+      return;
+    }
+    now = after;
+  }
   if (long_wait || now - last_render_us_ >= kRenderIntervalUs) Render(now);
   bool timed_event = keys_ && keys_->NextEventUs() > 0;
   for (LineBackend* l : lines_)

@@ -88,6 +88,7 @@ class Memory {
   }
   const uint8_t* Text(uint16_t seg) const { return &ram_[Linear(seg, 0)]; }
 
+  bool VideoDirty() const { return video_dirty_; }
   bool TakeVideoDirty() {
     bool d = video_dirty_;
     video_dirty_ = false;

@@ -55,4 +55,21 @@ TEST(Idle, AfterATickAloneThePollingSleepsAgainSoon) {
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i], 64) << i;
 }
 
+TEST(Idle, TheScreenIsDrawnOnlyAfterAMomentWithNothingToAnswer) {
+  // A byte typed the moment the last answer arrived is answered before any drawing;
+  // one that comes later finds the screen drawn.
+  for (int64_t after_us : {200, 5000}) {
+    testsupport::PcOptions o;
+    o.com1 = true;
+    testsupport::TestPc pc(o);
+    door::SerialOpen(1);
+    while (pc.display.renders == 0) pc.m().mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+    pc.m().mem.Poke(pc::kColourTextSegment, 0, 'A');
+    const int renders = pc.display.renders;
+    pc.line.Send("x", pc.clock.NowUs() + after_us);
+    while (!door::SerialCharReady()) pc.m().mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+    EXPECT_EQ(pc.display.renders - renders, after_us < 1000 ? 0 : 1) << after_us;
+  }
+}
+
 }  // namespace
