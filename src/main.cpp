@@ -68,6 +68,11 @@ void OnFatal(int sig) {
   raise(sig);
 }
 
+// Stopped and continued: whoever had the terminal meanwhile may have changed it.
+void OnContinue(int) {
+  if (g_machine) g_machine->RequestRedraw();
+}
+
 void InstallSignals() {
   signal(SIGPIPE, SIG_IGN);
   struct sigaction sa {};
@@ -79,6 +84,11 @@ void InstallSignals() {
                   SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGSTKFLT, SIGIO})
     signal(sig, OnFatal);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signal(sig, OnFatal);
+  struct sigaction cont {};
+  sigemptyset(&cont.sa_mask);
+  cont.sa_handler = OnContinue;
+  cont.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &cont, nullptr);
 }
 
 void Usage(FILE* f) {

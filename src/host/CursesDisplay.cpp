@@ -644,6 +644,20 @@ void CursesDisplay::Resume() {
   Arm(tty_->fd, saved_, restore_seq_);
 }
 
+void CursesDisplay::Redraw() {
+  if (closed_ || tty_->suspended) return;
+  set_term(screen_);
+  reset_prog_mode();
+  clearok(curscr, TRUE);
+  cursor_shown_ = -1;
+  placed_ = false;
+  if (have_frame_) {
+    Draw(frame_.data(), true);
+  } else {
+    doupdate();
+  }
+}
+
 void CursesDisplay::Close(const pc::ScreenState& s) {
   if (closed_) return;
   closed_ = true;

@@ -49,6 +49,7 @@ class CursesDisplay : public pc::Display {
   void Beep() override;
   void Suspend() override;
   void Resume() override;
+  void Redraw() override;
   void Close(const pc::ScreenState& s) override;
   bool Present() const override { return !tty_->gone; }
 

@@ -105,6 +105,9 @@ class Display {
   // Hands the terminal over to a child program and takes it back.
   virtual void Suspend() {}
   virtual void Resume() {}
+  // The terminal may have been used meanwhile (the program was stopped and is
+  // continued): its modes are set again and the whole screen is drawn anew.
+  virtual void Redraw() {}
   // The program ends: leave the last screen readable and the terminal as it was.
   virtual void Close(const ScreenState& s) { (void)s; }
   virtual bool Present() const { return true; }

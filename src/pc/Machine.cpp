@@ -309,6 +309,10 @@ void Machine::Service() {
       Idle(now, deadline);
     }
   }
+  if (redraw_ && display_) {
+    redraw_ = 0;
+    display_->Redraw();
+  }
   if (display_ && now - last_render_us_ >= kRenderIntervalUs) Render(now);
   if (terminate_ && !rt.ending() && !cpu.InHandler()) {
     in_service_ = false;

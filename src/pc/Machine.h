@@ -64,6 +64,8 @@ class Machine : public Bus {
   // stays: the program's own end then waits for nobody (the exit report's key).
   void RequestTerminate() { terminate_ = true; }
   bool terminate_requested() const { return terminate_ != 0; }
+  // From a signal handler (SIGCONT): the local screen is drawn anew at the next call.
+  void RequestRedraw() { redraw_ = 1; }
   // End of the program: flush the lines, leave the screen readable.
   void Shutdown();
   ScreenState Screen() const;
@@ -104,6 +106,7 @@ class Machine : public Bus {
   bool in_service_ = false;
   bool whole_second_ = false;
   volatile std::sig_atomic_t terminate_ = 0;
+  volatile std::sig_atomic_t redraw_ = 0;
   bool shut_down_ = false;
 };
 

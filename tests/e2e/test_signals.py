@@ -326,6 +326,30 @@ class EverySignal(unittest.TestCase):
                 self.assertEqual(termios.tcgetattr(slave), before, "the line's tty")
 
 
+class StopAndContinue(unittest.TestCase):
+    """SIGSTOP, a shell writing over the stopped door's screen, SIGCONT: the door draws
+    its whole screen again, at a menu and in a hold alike."""
+
+    def test_the_screen_comes_back_after_sigcont(self):
+        for state, bring in (("menu", lambda d: d.wait_bytes(TOP_PROMPT)), ("XOFF", at_xoff)):
+            with self.subTest(state):
+                d = Door(self, long_screen=True)
+                bring(d)
+                d.t.wait_text("Harold Whitcombe")
+                time.sleep(0.3)
+                window = d.t.screen()[:23]  # the caller's rows; the status rows keep time
+                os.kill(d.pid, signal.SIGSTOP)
+                with open(os.readlink("/proc/%d/fd/1" % d.pid), "w") as tty:
+                    tty.write("\x1b[2J\x1b[H[1]+  Stopped                 kovari sig.cfg\r\n$ ")
+                d.t.wait_text("Stopped")
+                os.kill(d.pid, signal.SIGCONT)
+                wait_for(lambda: d.t.screen()[:23] == window and "Harold Whitcombe" in d.t.text(), 5,
+                         what="the door's screen again")
+                d.t.send("F9")
+                self.assertEqual(d.t.exit_code(), 0)
+                self.assertTrue(d.t.modes_restored())
+
+
 def tearDownModule():
     if FIGURES:
         print("\n%-22s %-17s %s" % ("state", "way", "to the end (s)"))
