@@ -144,7 +144,15 @@ def at_full_socket(d):
     d.wait_bytes(TOP_PROMPT)
     d.stop_reading()
     d.send(b"DN")  # nonstop: megabytes the caller never takes
-    time.sleep(1.5)
+    # Held once the socket's buffers are full: the sysop's screen stops moving.
+    state = {"text": None, "since": time.monotonic()}
+
+    def still():
+        text = d.t.screen()[:23]
+        if text != state["text"]:
+            state["text"], state["since"] = text, time.monotonic()
+        return time.monotonic() - state["since"] > 0.5
+    wait_for(still, 30, step=0.1, what="the output to stop")
 
 
 def at_paced_page(d):
