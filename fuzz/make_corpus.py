@@ -189,8 +189,34 @@ def door():
         put("door", p.bytes())
 
 
+def console():
+    def frame(kind, payload=b""):
+        return kind + bytes([len(payload) & 0xFF, len(payload) >> 8]) + payload
+    streams = [
+        frame(b"A", b"\x01") + frame(b"K", b"\x00\x40") + frame(b"K", b"\x00\x41") + frame(b"C"),
+        frame(b"K", b"\x0d\x1c") + frame(b"A", b"\x01") + frame(b"I", b"exit\r"),
+        frame(b"A", b"\x07") + frame(b"K", b"\x00\x43"),
+        frame(b"A", b"\x01") + frame(b"K", b"\x00") + frame(b"Z", b"later") + frame(b"K", b"a\x1e"),
+        frame(b"A", b"\x01") + b"K\xff\xff" + b"x" * 40,
+        frame(b"A", b"\x01") + frame(b"K", b"q\x10")[:4],
+    ]
+    for stream in streams:
+        for chunk in (64, 1, 5):
+            p = Provider()
+            for i in range(0, len(stream), chunk):
+                piece = stream[i:i + chunk]
+                p.integral(len(piece), 1, 64)
+                p.data(piece)
+                p.bool(i % 2 == 0)
+                if i % 2 == 0:
+                    p.integral(i % 4000, 0, 3999)
+                    p.integral(0x41, 0, 255)
+                    p.integral(i % 25, 0, 24)
+            put("console", p.bytes())
+
+
 def main():
-    for f in (ansi, textfile, dropfile, pcboard, telnet, keys, door):
+    for f in (ansi, textfile, dropfile, pcboard, telnet, keys, door, console):
         f()
     return 0
 

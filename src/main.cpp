@@ -21,6 +21,8 @@
 #include "host/HostClock.h"
 #include "host/Line.h"
 #include "host/Runner.h"
+#include "host/SocketConsole.h"
+#include "host/Viewer.h"
 #include "pc/Machine.h"
 
 extern char** environ;
@@ -62,6 +64,7 @@ void OnTerminate(int sig, siginfo_t* info, void*) {
 // Every other signal that would end the process: the terminal and the ttys are put
 // back, then it ends as it would have.
 void OnFatal(int sig) {
+  host::RemoveConsoleSocket();
   host::RestoreConsole();
   host::RestoreLines();
   signal(sig, SIG_DFL);
@@ -95,6 +98,9 @@ void Usage(FILE* f) {
   std::fputs(
       "Usage: kovari CONFIG-FILE [/L | IRQ]\n"
       "       kovari --check-screens DIR\n"
+      "       kovari --attach PATH   the local console of a door started with "
+      "KOVARI_CONSOLE=socket:PATH\n"
+      "       kovari --nodes DIR     the live consoles among the sockets in DIR\n"
       "  CONFIG-FILE  five lines: BBS kind (GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV),\n"
       "               drop-file directory, two free lines, locked port speed (0: none)\n"
       "  /L           local logon: the name is typed at the local console\n"
@@ -105,7 +111,9 @@ void Usage(FILE* f) {
       "                            connect:[ADDR:]PORT, fd:N, rawfd:N, stdio, tty:PATH;\n"
       "                            options after commas: clocal, telnet, utf8, vt,\n"
       "                            pace, nofold, quiet, irq=N\n"
-      "  KOVARI_CONSOLE            auto (default), none, or a tty path for the local screen\n"
+      "  KOVARI_CONSOLE            auto (default), none, a tty path for the local screen, or\n"
+      "                            socket:PATH to serve it to kovari --attach PATH\n"
+      "  KOVARI_NODE               the node's number as kovari --nodes lists it\n"
       "  KOVARI_DRIVE_C..Z         host folder for a DOS drive letter (C: is / by default)\n",
       f);
 }
@@ -173,9 +181,18 @@ int main(int argc, char** argv) {
     std::printf("kovari %s\n", KOVARI_VERSION);
     return 0;
   }
+  if (args.size() == 2 && (args[0] == "--attach" || args[0] == "--nodes")) {
+    signal(SIGPIPE, SIG_IGN);
+    // A viewer ended by a signal still gives the terminal back.
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
+      signal(sig, OnFatal);
+    std::atexit(host::RestoreConsole);
+    return args[0] == "--attach" ? host::AttachViewer(args[1]) : host::ListNodes(args[1]);
+  }
 
   InstallSignals();
   std::atexit([] {
+    host::RemoveConsoleSocket();
     host::RestoreConsole();
     host::RestoreLines();
   });
@@ -186,10 +203,12 @@ int main(int argc, char** argv) {
 
   std::array<std::unique_ptr<pc::LineBackend>, 4> lines;
   bool stdio_line = false;
+  std::string wiring;  // the lines as a node list shows them
   for (int i = 0; i < 4; ++i) {
     std::string name = "KOVARI_COM" + std::to_string(i + 1);
     std::string value = Env(name.c_str());
     if (value.empty()) continue;
+    wiring += (wiring.empty() ? "COM" : " COM") + std::to_string(i + 1) + " " + value;
     if (value.rfind("stdio", 0) == 0) stdio_line = true;
     std::string err;
     host::LineOptions options;
@@ -208,8 +227,12 @@ int main(int argc, char** argv) {
   }
 
   std::string console_err;
+  std::string console_setting = Env("KOVARI_CONSOLE");
   host::LocalConsole console =
-      host::OpenLocalConsole(Env("KOVARI_CONSOLE"), stdio_line, &console_err);
+      console_setting.rfind("socket:", 0) == 0
+          ? host::OpenSocketConsole(console_setting.substr(7), {Env("KOVARI_NODE"), wiring},
+                                    &console_err)
+          : host::OpenLocalConsole(console_setting, stdio_line, &console_err);
   if (!console_err.empty())
     std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
   std::unique_ptr<pc::ProgramRunner> runner = host::MakeProgramRunner(console);
@@ -240,7 +263,8 @@ int main(int argc, char** argv) {
   // Ended by a signal: what the caller's line has not taken by now is not waited for.
   if (g_terminated) host::LineDropUnsent();
   machine.Shutdown();
-  bool has_display = cfg.display && cfg.display->Present();
+  // A socket console has nobody to leave a screen with: its end is as with none.
+  bool has_display = console.tty && cfg.display->Present();
   if (!has_display && (code != 0 || !door::StartupCompleted()))
     PrintScreen(stderr, machine.Screen(), 25);
   if (!machine.rt.final_message.empty())

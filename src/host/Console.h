@@ -16,6 +16,9 @@ struct LocalConsole {
   std::unique_ptr<pc::KeySource> keys;
   int tty_fd = -1;  // the console terminal, owned by the display and keys; -1 without one
   std::shared_ptr<ConsoleTty> tty;
+  // A terminal of the console's own for the sysop's program (the socket console's pty),
+  // -1 when none can be had; unset: the program runs on tty_fd.
+  std::function<int()> program_tty;
 
   // Called once when the console's terminal goes away (closed, hung up); from then on
   // the console acts as none.

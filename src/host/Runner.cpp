@@ -120,9 +120,18 @@ bool ChildRunner::Start(const std::string& program, const std::vector<std::strin
   int err_pipe[2];
   if (pipe2(err_pipe, O_CLOEXEC) != 0) return false;
 
-  ChildSetup setup{argv.data(),           cwd.empty() ? nullptr : cwd.c_str(),
-                   console_.tty_fd,       false,
-                   {false, false, false}, err_pipe[1]};
+  int tty = console_.tty_fd;
+  if (console_.program_tty) {
+    tty = console_.program_tty();
+    if (tty < 0) {
+      close(err_pipe[0]);
+      close(err_pipe[1]);
+      return false;
+    }
+  }
+  ChildSetup setup{
+      argv.data(), cwd.empty() ? nullptr : cwd.c_str(), tty, false, {false, false, false},
+      err_pipe[1]};
   if (setup.tty >= 0) {
     setup.own_session = tcgetsid(setup.tty) != getsid(0) && IsPty(setup.tty);
     for (int i = 0; i < 3; ++i) setup.dup_std[i] = !SameTerminal(i, setup.tty);

@@ -1,0 +1,26 @@
+// The local console served on a Unix socket (KOVARI_CONSOLE=socket:PATH): viewers
+// (`kovari --attach PATH`) see the screen and send the sysop's keys; with none attached
+// the door acts as with no console at all.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/Console.h"
+
+namespace host {
+
+struct SocketConsoleFacts {
+  std::string node;  // as the sysop names the node (KOVARI_NODE); may be empty
+  std::string line;  // the caller's line as it was wired
+};
+
+// On failure (the socket cannot be made) returns a console with no display and sets
+// *error; the door then runs as with none.
+LocalConsole OpenSocketConsole(const std::string& path, const SocketConsoleFacts& facts,
+                               std::string* error);
+
+// Removes the socket of a door that ends by a signal. Async-signal-safe.
+void RemoveConsoleSocket();
+
+}  // namespace host
