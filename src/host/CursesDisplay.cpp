@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <vector>
 
 #include "host/Console.h"
 #include "host/Cp437.h"
@@ -120,6 +121,83 @@ void UseUtf8Locale() {
   if (utf8()) return;
   if (setlocale(LC_CTYPE, "") != nullptr && utf8()) return;
   if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) setlocale(LC_CTYPE, "C.utf8");
+}
+
+// A run of cells of one status row: a fact such as "Time Left : 53".
+struct Field {
+  std::vector<std::array<uint8_t, 2>> cells;
+  bool keep = false;  // never shortened
+};
+
+// The fields of one status row: texts set apart by four blanks or more, with every
+// run of blanks inside a field made one blank.
+std::vector<Field> StatusFields(const uint8_t* row, bool keep_all) {
+  std::vector<Field> out;
+  int c = 0;
+  while (c < kCols) {
+    while (c < kCols && IsBlank(row[c * 2])) ++c;
+    if (c == kCols) break;
+    Field f;
+    int blanks = 0;
+    for (; c < kCols; ++c) {
+      const uint8_t* cell = row + c * 2;
+      if (IsBlank(cell[0])) {
+        if (++blanks == 4) break;
+        continue;
+      }
+      if (blanks > 0) f.cells.push_back({' ', cell[1]});
+      blanks = 0;
+      f.cells.push_back({cell[0], cell[1]});
+    }
+    uint8_t last = f.cells.back()[0];
+    f.keep = keep_all || (last >= '0' && last <= '9');
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// Both status rows in one row of `cols` cells, for a terminal that has no row 25,
+// their texts set apart by a bar: the bottom row's (the time left, the hot keys) and
+// every count whole, the other texts of the top row made to fit.
+std::array<uint8_t, kRowBytes> OneStatusRow(const uint8_t* text, int cols) {
+  const uint8_t* top = text + 23 * kRowBytes;
+  const uint8_t* bottom = text + 24 * kRowBytes;
+  std::vector<Field> fields = StatusFields(top, false);
+  for (Field& f : StatusFields(bottom, true)) fields.push_back(std::move(f));
+  auto width = [&] {
+    size_t w = fields.empty() ? 0 : fields.size() - 1;
+    for (const Field& f : fields) w += f.cells.size();
+    return w;
+  };
+  // The longest text gives way first: shortened when eight characters of it remain,
+  // else left out (on the caller layout that is the door's title, then the name).
+  while (width() > static_cast<size_t>(cols)) {
+    Field* longest = nullptr;
+    for (Field& f : fields)
+      if (!f.keep && (!longest || f.cells.size() > longest->cells.size())) longest = &f;
+    if (!longest) break;
+    size_t excess = width() - static_cast<size_t>(cols);
+    if (longest->cells.size() >= excess + 8) {
+      longest->cells.resize(longest->cells.size() - excess);
+      while (longest->cells.back()[0] == ' ') longest->cells.pop_back();
+    } else {
+      fields.erase(fields.begin() + (longest - fields.data()));
+    }
+  }
+  std::array<uint8_t, kRowBytes> row{};
+  uint8_t attr = bottom[1];
+  for (int c = 0; c < kCols; ++c) row[c * 2] = ' ', row[c * 2 + 1] = attr;
+  int at = 0;
+  for (size_t i = 0; i < fields.size() && at < kCols; ++i) {
+    if (i > 0) row[at * 2] = 0xB3, row[at * 2 + 1] = attr, ++at;  // │
+    for (const auto& cell : fields[i].cells) {
+      if (at == kCols) break;
+      row[at * 2] = cell[0];
+      row[at * 2 + 1] = cell[1];
+      ++at;
+    }
+  }
+  return row;
 }
 
 volatile sig_atomic_t g_resized = 0;
@@ -526,6 +604,10 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
   full = full || full_redraw_ || !have_frame_;
   int rows = std::min(kRows, LINES);
   int cols = std::min(kCols, COLS);
+  // Fewer than 25 rows: the window's rows as far as they go, and both status rows'
+  // facts in the last row, so that the time left and the hot keys stay in sight.
+  bool squeezed = LINES < kRows;
+  int window_rows = squeezed ? std::max(0, LINES - 1) : rows;
   frame_out_.clear();
   if (full) {
     // Cleared in the terminal's normal colours; every cell is drawn after it.
@@ -536,7 +618,7 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
     term_row_ = term_col_ = 0;
   }
   bool dirty = full;
-  for (int r = 0; r < rows; ++r) {
+  for (int r = 0; r < window_rows; ++r) {
     const uint8_t* src = text + r * kRowBytes;
     const uint8_t* old = frame_.data() + r * kRowBytes;
     if (!full && memcmp(src, old, kRowBytes) == 0) continue;
@@ -551,11 +633,18 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
       dirty = true;
     }
   }
+  const int status = (kRows - 2) * kRowBytes;
+  if (squeezed && LINES > 0 &&
+      (full || memcmp(text + status, frame_.data() + status, 2 * kRowBytes) != 0)) {
+    std::array<uint8_t, kRowBytes> row = OneStatusRow(text, cols);
+    for (int c = 0; c < cols; ++c) PutCell(LINES - 1, c, row.data() + c * 2);
+    dirty = true;
+  }
   if (text != frame_.data()) memcpy(frame_.data(), text, frame_.size());
   have_frame_ = true;
   full_redraw_ = false;
 
-  bool show = (shape_ & 0x2000) == 0 && cursor_row_ >= 0 && cursor_row_ < rows &&
+  bool show = (shape_ & 0x2000) == 0 && cursor_row_ >= 0 && cursor_row_ < window_rows &&
               cursor_col_ >= 0 && cursor_col_ < cols;
   if (!show && cursor_shown_ != 0) {
     curs_set(0);

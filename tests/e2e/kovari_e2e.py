@@ -24,9 +24,9 @@ def wait_for(pred, timeout=10.0, step=0.05, what="condition"):
 
 
 class Tmux:
-    """The door on a real terminal: a detached tmux session of 80x25."""
+    """The door on a real terminal: a detached tmux session of 80x25 (or `size`)."""
 
-    def __init__(self, command, env=None, cwd=SCREENS):
+    def __init__(self, command, env=None, cwd=SCREENS, size=(80, 25)):
         self.name = "kovari-e2e-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
         self.sock = self.name
         self.status_file = tempfile.mktemp(prefix="kovari-exit-")
@@ -37,7 +37,8 @@ class Tmux:
         script = ("cd %s && stty -g > %s.before; env %s %s; rc=$?; stty -g > %s.after; "
                   "echo $rc > %s; sleep 30") % (
             shlex.quote(cwd), self.status_file, exports, command, self.status_file, self.status_file)
-        self.tmux("new-session", "-d", "-s", self.name, "-x", "80", "-y", "25", "bash", "-c", script)
+        self.tmux("new-session", "-d", "-s", self.name, "-x", str(size[0]), "-y", str(size[1]),
+                  "bash", "-c", script)
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.sock] + list(args), check=True,
