@@ -349,7 +349,10 @@ TEST_F(ConsoleOnPty, SmallTerminalShowsWhatFitsAndAllAfterGrowing) {
   console_.display->Render(State(s, 20, 70));  // the cursor is off the terminal
   term.Feed(pty_->Drain());
   EXPECT_EQ(term.Char(0, 0), U'a');
-  EXPECT_EQ(term.Char(9, 39), U'a' + (9 + 39) % 26);
+  EXPECT_EQ(term.Char(8, 39), U'a' + (8 + 39) % 26);
+  // The last row is the status rows' (here each one word): the bottom one kept whole.
+  EXPECT_EQ(term.Char(9, 0), U'a' + 24 % 26);
+  EXPECT_EQ(term.Char(9, 39), U'a' + (24 + 39) % 26);
   EXPECT_FALSE(term.cursor_visible());
 
   // The screen has not changed, so the machine does not render: polling the keys
