@@ -439,7 +439,8 @@ CLEARS_ITSELF = {"mainf.ans"}
 
 
 def continued(key, title):
-    return "|16|08 ── |09[|14%s|09] |07%s, continued |08" % (key, title) + "─" * 20
+    head = "|16|08 ── |09[|14%s|09] |07%s, continued |08" % (key, title)
+    return head + "─" * (BOX_W + 1 - visible(head))
 
 
 def paginate(first, body, tail, more):
