@@ -253,6 +253,32 @@ class OddScreenFiles(unittest.TestCase):
         self.run_with(os.mkfifo)
 
 
+class HandoverFile(unittest.TestCase):
+    def test_a_linked_and_a_huge_utility_go(self):
+        for case in ("a link to a read-only file", "100 MB"):
+            with self.subTest(case):
+                b = Board(self)
+                target = b.path("precious.txt")
+                if case == "100 MB":
+                    with open(b.path("UTILITY.GO"), "wb") as f:
+                        f.write(b"GO\r\n")
+                        f.truncate(100 << 20)
+                else:
+                    b.write("precious.txt", b"keep me")
+                    os.chmod(target, 0o444)
+                    os.symlink("precious.txt", b.path("UTILITY.GO"))
+                d = TelnetDoor(self, b)
+                # Generous: read a byte at a time, the 100 MB took over half a minute.
+                d.wait_for_bytes(TOP_PROMPT, timeout=10)
+                self.assertFalse(os.path.lexists(b.path("UTILITY.GO")))
+                if case != "100 MB":
+                    self.assertEqual(os.stat(target).st_mode & 0o7777, 0o444)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), b"keep me")
+                d.send(b"\r")
+                self.assertEqual(d.exit_code(self), 0)
+
+
 class Signals(unittest.TestCase):
     def start_stdio_door(self):
         master, slave = pty.openpty()
