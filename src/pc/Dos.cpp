@@ -153,7 +153,7 @@ std::string Dos::GetCurrentDir(int drive) const {
   return rest;
 }
 
-bool Dos::Resolve(const std::string& dos_path, std::string* host_path) const {
+bool Dos::Resolve(const std::string& dos_path, std::string* host_path, unsigned* last_mode) const {
   std::string p = dos_path;
   for (char& c : p)
     if (c == '/') c = '\\';
@@ -166,20 +166,23 @@ bool Dos::Resolve(const std::string& dos_path, std::string* host_path) const {
   const std::string& root = roots_[drive];
   std::string base = (!p.empty() && p[0] == '\\') ? root : cwd_[drive];
   size_t i = 0;
+  struct stat st {};
+  bool seen = false;  // st is the lstat of base
   while (i <= p.size()) {
     size_t j = p.find('\\', i);
     if (j == std::string::npos) j = p.size();
     std::string comp = p.substr(i, j - i);
     i = j + 1;
     if (comp.empty() || comp == ".") continue;
+    seen = false;
     if (comp == "..") {
       if (base != root) base = ParentHost(base);
       continue;
     }
     std::string exact = JoinHost(base, comp);
-    struct stat st;
     if (lstat(exact.c_str(), &st) == 0) {
       base = exact;
+      seen = true;
       continue;
     }
     std::string found;
@@ -195,11 +198,13 @@ bool Dos::Resolve(const std::string& dos_path, std::string* host_path) const {
     base = JoinHost(base, found.empty() ? comp : found);
   }
   *host_path = base;
+  if (last_mode != nullptr) *last_mode = seen ? st.st_mode : 0;
   return true;
 }
 
-bool Dos::Locate(const std::string& dos_path, std::string* host, int* err) const {
-  if (dos_path.empty() || !Resolve(dos_path, host)) {
+bool Dos::Locate(const std::string& dos_path, std::string* host, int* err,
+                 unsigned* last_mode) const {
+  if (dos_path.empty() || !Resolve(dos_path, host, last_mode)) {
     if (err) *err = dos_path.empty() ? dos::kFileNotFound : dos::kInvalidDrive;
     return false;
   }
@@ -225,9 +230,13 @@ int Dos::Open(const std::string& path, int mode, int* err) {
   std::string host;
   int e = 0;
   if (!err) err = &e;
-  if (!Locate(path, &host, err)) return -1;
-  struct stat st;
-  if (stat(host.c_str(), &st) != 0) {
+  unsigned seen = 0;
+  if (!Locate(path, &host, err, &seen)) return -1;
+  struct stat st {};
+  st.st_mode = seen;
+  // The walk has looked at a plain file already; a link, a folder or a name matched
+  // without regard to case is looked at again, through to what it names.
+  if (!S_ISREG(st.st_mode) && stat(host.c_str(), &st) != 0) {
     *err = stat(ParentHost(host).c_str(), &st) == 0 ? dos::kFileNotFound : dos::kPathNotFound;
     return -1;
   }
@@ -331,6 +340,9 @@ long Dos::Read(int handle, void* buf, size_t n, int* err) {
     size_t got = static_cast<size_t>(r);
     if (direct) {
       done += got;
+      // Open takes plain files only, and those come short only at their end: the
+      // caller has all there is without one more read that finds nothing.
+      if (got < want) break;
       continue;
     }
     f->block.resize(got);

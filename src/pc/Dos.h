@@ -87,7 +87,10 @@ class Dos {
 
   // Host path for a DOS path (either separator, drive letters, any letter case).
   // Returns false when the drive is not mapped.
-  bool Resolve(const std::string& dos_path, std::string* host_path) const;
+  // `last_mode`, when given, gets the mode that the walk's lstat found of the last
+  // component, or 0 when the walk did not look at it.
+  bool Resolve(const std::string& dos_path, std::string* host_path,
+               unsigned* last_mode = nullptr) const;
 
   // File services. Handles are small integers; -1 with *err on failure.
   int Open(const std::string& path, int mode, int* err);
@@ -125,7 +128,8 @@ class Dos {
   };
   // Puts the host file back where the door's reading stands and forgets the block.
   static void DropBlock(OpenFile& f);
-  bool Locate(const std::string& dos_path, std::string* host, int* err) const;
+  bool Locate(const std::string& dos_path, std::string* host, int* err,
+              unsigned* last_mode = nullptr) const;
   int StatPath(const std::string& path, std::string* host, struct stat* st) const;
   // The open file behind a handle, unless it is closed or open only in `refused_mode`.
   OpenFile* FileFor(int handle, int refused_mode, int* err);
