@@ -199,7 +199,9 @@ class Caller:
         r, _, _ = select.select([self.sock], [], [], timeout)
         if not r:
             return None
-        raw = self.sock.recv(1 << 20)
+        # As much at a time as the floors' callers read: a read of 1 MB costs Python
+        # about 20 us more than one of 64 KB, and that would count against the door.
+        raw = self.sock.recv(1 << 16)
         if not raw:
             raise RuntimeError("the door hung up")
         d = self.feed(raw)
@@ -210,12 +212,15 @@ class Caller:
         """Reads until `needle` has arrived since the last call; returns the bytes read."""
         end = time.time() + timeout
         start = len(self.data)
+        looked = start
         while True:
-            window = self.data[max(start - len(needle), 0):]
-            if needle in window:
+            # What came before the last look cannot hold the whole needle: the caller's
+            # work grows with what it reads, not with its square (4 MB in throughput).
+            if self.data.find(needle, max(looked - len(needle), 0)) >= 0:
                 got = bytes(self.data[start:])
                 del self.data[:-keep]  # keep memory flat over long runs
                 return got
+            looked = len(self.data)
             left = end - time.time()
             if left <= 0:
                 raise RuntimeError("timed out waiting for %r" % needle)
