@@ -16,8 +16,10 @@
 
 #include "app/Program.h"
 #include "app/ScreenCheck.h"
+#include "host/CallLog.h"
 #include "host/Console.h"
 #include "host/Cp437.h"
+#include "host/HandedLine.h"
 #include "host/HostClock.h"
 #include "host/Line.h"
 #include "host/Runner.h"
@@ -101,10 +103,10 @@ void Usage(FILE* f) {
       "       kovari --attach PATH   the local console of a door started with "
       "KOVARI_CONSOLE=socket:PATH\n"
       "       kovari --nodes DIR     the live consoles among the sockets in DIR\n"
-      "  CONFIG-FILE  five lines: BBS kind (GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV),\n"
+      "  CONFIG-FILE  five lines: BBS kind (GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, DOOR32),\n"
       "               drop-file directory, two free lines, locked port speed (0: none)\n"
       "  /L           local logon: the name is typed at the local console\n"
-      "  IRQ          the serial port's IRQ line, 1 to 15, when it is not the standard one\n"
+      "  IRQ          the serial port's IRQ line, 0 to 15 (0: the port's standard one)\n"
       "  --check-screens DIR  checks the 41 screen files in DIR against the door's paging\n"
       "Environment:\n"
       "  KOVARI_COM1..KOVARI_COM4  the caller's line: listen:[ADDR:]PORT,\n"
@@ -114,7 +116,9 @@ void Usage(FILE* f) {
       "  KOVARI_CONSOLE            auto (default), none, a tty path for the local screen, or\n"
       "                            socket:PATH to serve it to kovari --attach PATH\n"
       "  KOVARI_NODE               the node's number as kovari --nodes lists it\n"
-      "  KOVARI_DRIVE_C..Z         host folder for a DOS drive letter (C: is / by default)\n",
+      "  KOVARI_DRIVE_C..Z         host folder for a DOS drive letter (C: is / by default)\n"
+      "  KOVARI_SCREENS            the folder the door starts in (default: the working one)\n"
+      "  KOVARI_LOG                a file the door appends one line to per call event\n",
       f);
 }
 
@@ -171,6 +175,8 @@ int CheckScreensIn(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the door opens anything of its own: what the BBS handed over.
+  std::vector<int> inherited = host::InheritedDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     Usage(stdout);
@@ -241,8 +247,32 @@ int main(int argc, char** argv) {
   cfg.keys = console.keys.get();
   cfg.runner = runner.get();
 
+  host::HandedLineProvider handed(clock, std::move(inherited));
+  handed.SetConsoleTerminal(console.tty_fd);
+  cfg.handed_lines = &handed;
+  // A socket console has nobody to leave a screen with: its end is as with none.
+  bool has_display = console.tty && cfg.display->Present();
+  // Warnings on standard error, after the local screen when one draws there; the
+  // log's lines too with KOVARI_CONSOLE=none; never where standard error is the
+  // caller's own stdio line.
+  struct stat out_st, err_st;
+  bool err_is_caller = stdio_line && fstat(1, &out_st) == 0 && fstat(2, &err_st) == 0 &&
+                       out_st.st_dev == err_st.st_dev && out_st.st_ino == err_st.st_ino;
+  host::CallLogSink call_log(Env("KOVARI_LOG"), err_is_caller ? nullptr : stderr,
+                             Env("KOVARI_CONSOLE") == "none" && !has_display, has_display);
+  cfg.call_log = &call_log;
+
   char cwd[4096];
   cfg.dos.host_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
+  std::string screens = Env("KOVARI_SCREENS");
+  if (!screens.empty()) {
+    struct stat st;
+    if (stat(screens.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "kovari: KOVARI_SCREENS: %s is not a folder\n", screens.c_str());
+      return 1;
+    }
+    cfg.dos.host_cwd = screens[0] == '/' ? screens : cfg.dos.host_cwd + "/" + screens;
+  }
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');
     if (eq) cfg.dos.env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
@@ -263,13 +293,12 @@ int main(int argc, char** argv) {
   // Ended by a signal: what the caller's line has not taken by now is not waited for.
   if (g_terminated) host::LineDropUnsent();
   machine.Shutdown();
-  // A socket console has nobody to leave a screen with: its end is as with none.
-  bool has_display = console.tty && cfg.display->Present();
   if (!has_display && (code != 0 || !door::StartupCompleted()))
     PrintScreen(stderr, machine.Screen(), 25);
   if (!machine.rt.final_message.empty())
     std::fprintf(stderr, "%s\n", machine.rt.final_message.c_str());
   host::RestoreLines();
   host::RestoreConsole();
+  call_log.ShowHeldWarnings();
   return code;
 }

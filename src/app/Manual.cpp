@@ -5,6 +5,7 @@
 #include "console/DoorOutput.h"
 #include "console/KeyInput.h"
 #include "console/LocalConsole.h"
+#include "door/CallEvents.h"
 #include "door/CallerRecord.h"
 #include "pc/Machine.h"
 #include "sysop/StatusLine.h"
@@ -178,6 +179,7 @@ void MainSequence() {
   DoorWriteLn();
   DoorWriteLn();
   Delay(1000);
+  NoteEndReason("the caller left the door");
   pc::M().rt.Halt(0);
 }
 

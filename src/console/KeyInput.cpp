@@ -2,6 +2,7 @@
 
 #include "console/DoorOutput.h"
 #include "console/LocalConsole.h"
+#include "door/CallEvents.h"
 #include "door/CallerRecord.h"
 #include "door/Module.h"
 #include "pc/Machine.h"
@@ -46,6 +47,7 @@ int32_t SecondsNow() {
   DoorWriteLn();
   DoorWriteLn(message);
   if (pause) Delay(kLimitPauseMs);
+  NoteEndReason(message);
   pc::M().rt.Halt(0);
 }
 

@@ -30,6 +30,10 @@ struct CallerRecord {
   int16_t NodeNumber = 1;
   int16_t NonstandardIrq = 0;
   int16_t ComPort = 0;
+  // A drop file that names the caller's line itself (DOOR32.SYS): 1 a serial
+  // port, 2 a telnet socket, each by the handle the door inherited; 0 none.
+  int16_t CommType = 0;
+  int32_t CommHandle = -1;
 };
 
 struct TimeOfDay {

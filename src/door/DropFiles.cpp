@@ -1,5 +1,6 @@
 #include "door/DropFiles.h"
 
+#include "door/CallEvents.h"
 #include "door/CallerRecord.h"
 #include "door/Startup.h"
 #include "door/TextFile.h"
@@ -12,6 +13,7 @@ namespace {
 const char kNotFound[] = "\xFE ERROR: ";
 const char kOpenFailed[] = "\xFE ERROR opening file:  ";
 const char kReadFailed[] = "\xFE ERROR reading from file: ";
+constexpr int32_t kNominalSpeed = 38400;
 
 struct DropFileTexts {
   const char* presence_name;  // for FileExists
@@ -26,6 +28,13 @@ std::string ShownPath() {
   return UpperCase(Caller.DropPath);
 }
 
+// The path and name as a message shows them, without the open message's "!".
+std::string ShownName(const DropFileTexts& t) {
+  std::string name = t.open_failed;
+  name.pop_back();
+  return ShownPath() + name;
+}
+
 // The first two stages: presence, then the open for reading.
 void OpenDropFile(TextFile& file, const DropFileTexts& t) {
   if (!FileExists(Caller.DropPath + t.presence_name))
@@ -35,6 +44,7 @@ void OpenDropFile(TextFile& file, const DropFileTexts& t) {
 }
 
 void FinishDropFile(TextFile& file, const DropFileTexts& t) {
+  NoteLfLineEnds(ShownName(t), file.LfLineEnds());
   file.Close();
   if (file.Failed()) StartupFail(t.read_failed + ShownPath() + t.read_failed_name);
 }
@@ -213,6 +223,42 @@ void ReadSfdoors() {
   f.SkipLines(2);                                             // 22, 23
   Caller.NodeNumber = f.ReadNumber16();                       // 24
   FinishDropFile(f, t);
+}
+
+void ReadDoor32Sys() {
+  static const DropFileTexts t = {"door32.sys",  "door32.sys", "DOOR32.SYS not found!",
+                                  "DOOR32.SYS!", kReadFailed,  "DOOR32.SYS!"};
+  TextFile f;
+  OpenDropFile(f, t);
+  int16_t comm_type = f.ReadNumber16();       // 1
+  int32_t handle = f.ReadNumber();            // 2
+  int32_t speed = f.ReadNumber();             // 3
+  f.SkipLine();                               // 4 the BBS's name and version
+  f.ReadNumber();                             // 5 the caller's user record
+  Caller.UserName = f.ReadText();             // 6
+  Caller.Alias = f.ReadText();                // 7
+  Caller.SecurityLevel = f.ReadNumber16();    // 8
+  Caller.TimeLimit = f.ReadNumber16();        // 9
+  Caller.AnsiGraphics = f.ReadNumber() >= 1;  // 10: 0 ASCII, 1 ANSI and above
+  bool complete = !f.AtEnd();                 // a node line must follow
+  Caller.NodeNumber = f.ReadNumber16();       // 11
+  // All eleven lines or none: a file cut short names no trustworthy line.
+  bool known_type = comm_type >= 0 && comm_type <= 2;
+  NoteLfLineEnds(ShownName(t), f.LfLineEnds());
+  f.Close();
+  if (f.Failed() || !complete || !known_type)
+    StartupFail(t.read_failed + ShownPath() + t.read_failed_name);
+  Caller.CommType = comm_type;
+  if (comm_type == 0) {
+    Caller.ComPort = 0;
+    Caller.BaudRate = 0;
+    return;
+  }
+  Caller.CommHandle = handle;
+  Caller.ComPort = 1;
+  // A speed of 0 would make the caller's call a local one, the caller left
+  // looking at nothing; such a board gets the usual nominal telnet speed.
+  Caller.BaudRate = speed > 0 ? speed : kNominalSpeed;
 }
 
 namespace {

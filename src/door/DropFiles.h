@@ -1,4 +1,4 @@
-// The seven drop-file readers, one per BBS kind.
+// The drop-file readers, one per BBS kind.
 #pragma once
 
 namespace door {
@@ -10,5 +10,6 @@ void ReadTribbsSys();
 void ReadCallinfo();
 void ReadSfdoors();
 void ReadPcboardSys();
+void ReadDoor32Sys();
 
 }  // namespace door

@@ -4,6 +4,7 @@
 #include "console/KeyInput.h"
 #include "console/LocalConsole.h"
 #include "console/Snapshot.h"
+#include "door/CallEvents.h"
 #include "door/CallerRecord.h"
 #include "door/DropFiles.h"
 #include "door/Module.h"
@@ -29,9 +30,9 @@ struct BbsKind {
 };
 
 constexpr BbsKind kBbsTypes[] = {
-    {"GAP", &ReadDoorSys},   {"PCB", &ReadPcboardSys}, {"SF", &ReadSfdoors},
-    {"RBBS", &ReadDorinfo},  {"WC", &ReadCallinfo},    {"TRIBBS", &ReadTribbsSys},
-    {"WWIV", &ReadChainTxt},
+    {"GAP", &ReadDoorSys},   {"PCB", &ReadPcboardSys},   {"SF", &ReadSfdoors},
+    {"RBBS", &ReadDorinfo},  {"WC", &ReadCallinfo},      {"TRIBBS", &ReadTribbsSys},
+    {"WWIV", &ReadChainTxt}, {"DOOR32", &ReadDoor32Sys},
 };
 
 void LocalLogon() {
@@ -42,6 +43,17 @@ void LocalLogon() {
     ConWrite(std::string("\xFE Please enter your name: "));
     Caller.UserName = Cut(ConReadLine());
   } while (Caller.UserName.empty());
+}
+
+// A drop file that names the caller's line itself: the machine wires COM1 to
+// the handle, unless the sysop's own wiring of COM1 comes first.
+void HandOverLine() {
+  using Kind = pc::HandedLines::Kind;
+  std::string why;
+  Kind kind = Caller.CommType == 1 ? Kind::kSerial : Kind::kTelnet;
+  if (pc::M().AttachHandle(0, kind, Caller.CommHandle, &why) == pc::Machine::HandOver::kFailed)
+    StartupFail("\xFE ERROR: DOOR32.SYS handle " + std::to_string(Caller.CommHandle) + " " + why +
+                "!");
 }
 
 }  // namespace
@@ -59,6 +71,7 @@ void ReadConfiguration() {
   Caller.ConfigLine4 = cfg.ReadText();
   Caller.LockedBaud = cfg.ReadNumber();
   cfg.Close();
+  NoteLfLineEnds("the configuration file '" + name + "'", cfg.LfLineEnds());
   if (cfg.Failed()) StartupFail("\xFE Error in configuration file '" + name + "'!");
 
   if (CommandLine.size() >= 2 && UpperCase(CommandLine[1]) == "/L") {
@@ -108,6 +121,7 @@ void DoorStartup() {
   }
 
   SerialHoldHook = &ServeWhileHeld;
+  if (Caller.CommType != 0) HandOverLine();
   SerialOpen(Caller.ComPort);
   SerialSetLine(Caller.LockedBaud != 0 ? Caller.LockedBaud : Caller.BaudRate, 8, 0, 1);
   StartOnlineClock();
@@ -118,15 +132,20 @@ void DoorStartup() {
   ClrScr();
   Window(1, 1, 80, 23);
   DrawStatusLine(true);
+  CheckWiringAndLogStart();
 }
 
 void DoorExitHandler() {
   // Ends the chain: whatever was installed before the door does not run.
+  // Line chat and the probe end a lost call without a word: the log still says why.
+  if (Caller.BaudRate != 0 && SerialPort.IsOpen && !SerialCarrier())
+    NoteEndReasonIfNone("carrier lost");
   DoorSetColor(7, 0);
   SerialClose();
   CurrentAttr = 0x07;
   Window(1, 24, 80, 25);
   ClrScr();
+  LogCallEnd();
 }
 
 void ResetStartupState() {

@@ -1,6 +1,7 @@
 // Kept apart from the rest of the start-up so that the drop-file readers need
 // nothing but the console and the run-time.
 #include "console/LocalConsole.h"
+#include "door/CallEvents.h"
 #include "door/Startup.h"
 #include "pc/Machine.h"
 
@@ -11,6 +12,7 @@ void StartupFail(const std::string& message) {
   ConWrite(std::string("\x07\x07"));
   ConWrite(message);
   ConWriteLn();
+  NoteEndReason(message.rfind("\xFE ", 0) == 0 ? message.substr(2) : message);
   pc::M().rt.Halt(0);
 }
 

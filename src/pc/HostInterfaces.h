@@ -146,4 +146,25 @@ class ProgramRunner {
   virtual void Stop() {}
 };
 
+// The caller's line that the BBS hands over by number, as a program under Windows
+// gets an inherited handle: the host checks it and gives the far end for it.
+class HandedLines {
+ public:
+  enum class Kind { kSerial, kTelnet };
+  virtual ~HandedLines() = default;
+  // The far end for `handle`, kept by the provider for the rest of the run; null
+  // with a short reason ("is not an open descriptor") when it is not the caller's.
+  virtual LineBackend* Open(Kind kind, int32_t handle, std::string* why) = 0;
+};
+
+// Where the sysop reads about calls. The door says what happened in one line of
+// text; the host adds the time and writes it where the sysop asked.
+class CallLog {
+ public:
+  virtual ~CallLog() = default;
+  virtual void Event(const std::string& text) = 0;
+  // A wiring mistake that would otherwise fail in silence.
+  virtual void Warning(const std::string& text) = 0;
+};
+
 }  // namespace pc

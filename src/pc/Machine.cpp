@@ -56,6 +56,8 @@ Machine::Machine(const MachineConfig& cfg)
       display_(cfg.display && cfg.display->Present() ? cfg.display : nullptr),
       keys_(cfg.keys),
       runner_(cfg.runner),
+      handed_lines_(cfg.handed_lines),
+      call_log_(cfg.call_log),
       lines_(cfg.lines),
       line_irq_(cfg.line_irq) {
   ports.Map(pic::kMasterCommand, 2, &master);
@@ -150,6 +152,21 @@ void Machine::FlushLines() {
     if (uarts[i]) uarts[i]->FlushTransmit();
     if (lines_[i]) lines_[i]->Flush();
   }
+}
+
+Machine::HandOver Machine::AttachHandle(int port, HandedLines::Kind kind, int32_t handle,
+                                        std::string* why) {
+  if (uarts[port]) return HandOver::kAlreadyWired;
+  LineBackend* line = handed_lines_ ? handed_lines_->Open(kind, handle, why) : nullptr;
+  if (!line) {
+    if (!handed_lines_) *why = "cannot be handed over here";
+    return HandOver::kFailed;
+  }
+  lines_[port] = line;
+  line_irq_[port] = kComIrq[port];
+  uarts[port] = std::make_unique<Uart16550>(kComBase[port], line, this);
+  uarts[port]->MapInto(ports);
+  return HandOver::kWired;
 }
 
 void Machine::PumpHost(int64_t now) {

@@ -29,6 +29,8 @@ struct MachineConfig {
   Display* display = nullptr;  // null: no local screen
   KeySource* keys = nullptr;   // null: no local keyboard
   ProgramRunner* runner = nullptr;
+  HandedLines* handed_lines = nullptr;  // null: no line can be handed over
+  CallLog* call_log = nullptr;          // null: events go nowhere
   std::array<LineBackend*, 4> lines{};  // null: no UART behind that COM port
   std::array<int, 4> line_irq = {4, 3, 4, 3};
   Bios::Config bios;
@@ -66,6 +68,18 @@ class Machine : public Bus {
   bool terminate_requested() const { return terminate_ != 0; }
   // From a signal handler (SIGCONT): the local screen is drawn anew at the next call.
   void RequestRedraw() { redraw_ = 1; }
+  // The communications handle a drop file names: COM `port` (0 to 3) is wired to
+  // it, unless the sysop gave that port a line already.
+  enum class HandOver { kWired, kAlreadyWired, kFailed };
+  HandOver AttachHandle(int port, HandedLines::Kind kind, int32_t handle, std::string* why);
+  // The IRQ that COM `port`'s UART raises.
+  int LineIrq(int port) const { return line_irq_[port]; }
+  void LogEvent(const std::string& text) {
+    if (call_log_) call_log_->Event(text);
+  }
+  void LogWarning(const std::string& text) {
+    if (call_log_) call_log_->Warning(text);
+  }
   // End of the program: flush the lines, leave the screen readable.
   void Shutdown();
   ScreenState Screen() const;
@@ -93,6 +107,8 @@ class Machine : public Bus {
   Display* display_;
   KeySource* keys_;
   ProgramRunner* runner_;
+  HandedLines* handed_lines_;
+  CallLog* call_log_;
   std::array<LineBackend*, 4> lines_;
   std::array<int, 4> line_irq_;
   std::deque<KeyEvent> pending_keys_;

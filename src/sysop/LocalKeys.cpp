@@ -1,6 +1,7 @@
 #include "sysop/LocalKeys.h"
 
 #include "console/LocalConsole.h"
+#include "door/CallEvents.h"
 #include "door/CallerRecord.h"
 #include "pc/Machine.h"
 #include "sysop/Chat.h"
@@ -31,6 +32,7 @@ bool ActOnLocalHotKey(uint8_t code) {
       DrawStatusLine(false);
       return true;
     case scan::kF9:
+      NoteEndReason("the sysop ended the call (F9)");
       pc::M().rt.Halt(0);
     case scan::kHome:
       StatusHelp = !StatusHelp;

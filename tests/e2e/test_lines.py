@@ -74,8 +74,10 @@ class StdioDoor(unittest.TestCase):
         self.addCleanup(os.close, master)
         term = Terminal(master)
         self.assertEqual(drive(term, proc), 0)
-        self.assertEqual(proc.stderr.read(), b"")
+        # Without a local console, standard error carries the call log's lines only.
+        lines = proc.stderr.read().decode().splitlines()
         proc.stderr.close()
+        self.assertEqual([l.split(": ", 1)[1] for l in lines], ["start", "end: the caller left the door, exit code 0"])
 
     def test_enter_as_cr_lf_is_one_key_at_the_more_prompts(self):
         """A terminal (or a BBS that strips telnet) sending ENTER as CR LF or CR NUL:

@@ -109,10 +109,13 @@ TestPc::TestPc(const PcOptions& opt) : clock(opt.start_us), keys(clock), line(cl
   cfg.keys = &keys;
   if (opt.com1) cfg.lines[0] = &line;
   cfg.line_irq[0] = opt.com1_irq;
+  cfg.handed_lines = opt.handed_lines;
+  cfg.call_log = opt.call_log;
   cfg.bios.video_mode = opt.video_mode;
   cfg.bios.ega_present = opt.ega;
   cfg.dos.host_cwd = cwd;
   cfg.dos.program_path = "/usr/local/bin/kovari";
+  cfg.dos.env = opt.env;
   cfg.dos.env["COMSPEC"] = "/bin/sh";
   machine_ = std::make_unique<pc::Machine>(cfg);
   pc::SetMachine(machine_.get());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +101,9 @@ struct PcOptions {
   int video_mode = 3;
   bool ega = true;
   std::string cwd;  // host folder that is the current directory (default: a new temp dir)
+  pc::HandedLines* handed_lines = nullptr;
+  pc::CallLog* call_log = nullptr;
+  std::map<std::string, std::string> env;  // besides COMSPEC
 };
 
 // A fresh emulated PC with fakes, installed as pc::M() for its lifetime.

@@ -1,0 +1,121 @@
+#include "door/CallEvents.h"
+
+#include <vector>
+
+#include "door/CallerRecord.h"
+#include "door/Module.h"
+#include "door/TextFile.h"
+#include "pc/Machine.h"
+
+namespace door {
+
+namespace {
+
+std::vector<std::string> HeldWarnings;
+std::string EndReason;
+bool Started = false;
+
+constexpr int kStandardIrq[4] = {4, 3, 4, 3};
+
+// Who, where and on what: the same opening on every line of one call.
+std::string CallFacts() {
+  std::string line = "local";
+  if (Caller.BaudRate != 0)
+    line = "COM" + std::to_string(Caller.ComPort) + " " + std::to_string(Caller.BaudRate);
+  return "node " + std::to_string(Caller.NodeNumber) + " caller \"" + Caller.UserName + "\" line " +
+         line;
+}
+
+void FlushWarnings() {
+  pc::Machine& m = pc::M();
+  for (const std::string& w : HeldWarnings) m.LogWarning(CallFacts() + ": warning: " + w);
+  HeldWarnings.clear();
+}
+
+bool PortHasLine(int port) {
+  return port >= 1 && port <= 4 && pc::M().uarts[port - 1] != nullptr;
+}
+
+void CheckWiring() {
+  pc::Machine& m = pc::M();
+  if (Caller.BaudRate == 0) {
+    for (int port = 1; port <= 4; ++port) {
+      std::string name = "KOVARI_COM" + std::to_string(port);
+      if (!m.dos.GetEnv(name).empty())
+        Warn(name + " is set but the drop file makes the call local: the caller sees nothing");
+    }
+  } else if (!PortHasLine(Caller.ComPort)) {
+    std::string port = "COM" + std::to_string(Caller.ComPort);
+    if (Caller.ComPort >= 1 && Caller.ComPort <= 4)
+      Warn("the drop file names " + port + " but KOVARI_" + port +
+           " is not set: the caller sees nothing");
+    else
+      Warn("the drop file names " + port + " at " + std::to_string(Caller.BaudRate) +
+           " bps: a remote call on no port, the caller sees nothing");
+  } else {
+    int port = Caller.ComPort;
+    int door_irq = Caller.NonstandardIrq != 0 ? Caller.NonstandardIrq : kStandardIrq[port - 1];
+    int line_irq = m.LineIrq(port - 1);
+    if (door_irq != line_irq)
+      Warn("the door listens on IRQ " + std::to_string(door_irq) + " but COM" +
+           std::to_string(port) + "'s line is on IRQ " + std::to_string(line_irq) +
+           ": the caller's keys never arrive (give the IRQ word and irq= the same number)");
+  }
+  TextFile top;
+  if (!top.Open("KOVARI.ANS"))
+    Warn("no KOVARI.ANS in the door's folder " +
+         std::string(1, static_cast<char>('A' + m.dos.CurrentDrive())) + ":\\" +
+         m.dos.GetCurrentDir() +
+         ": the menus stay empty (cd to the screens folder or set KOVARI_SCREENS)");
+}
+
+}  // namespace
+
+void Warn(const std::string& text) {
+  HeldWarnings.push_back(text);
+}
+
+void NoteEndReason(const std::string& reason) {
+  EndReason = reason;
+}
+
+void NoteEndReasonIfNone(const std::string& reason) {
+  if (EndReason.empty()) EndReason = reason;
+}
+
+void NoteLfLineEnds(const std::string& shown_name, int lf_ends) {
+  if (lf_ends > 0) Warn(shown_name + " has lines ended by LF alone; they were read as line ends");
+}
+
+void CheckWiringAndLogStart() {
+  CheckWiring();
+  FlushWarnings();
+  pc::M().LogEvent(CallFacts() + ": start");
+  Started = true;
+}
+
+void LogCallEnd() {
+  pc::Machine& m = pc::M();
+  FlushWarnings();
+  int code = m.rt.exit_code;
+  std::string reason = EndReason;
+  if (!m.rt.error_addr.IsNull())
+    reason = "run-time error " + std::to_string(code);
+  else if (code == 255)
+    reason = "Ctrl-Break at the local keyboard";
+  else if (m.terminate_requested())
+    reason = "ended by a signal";
+  else if (reason.empty())
+    reason = Started ? "the door ended" : "start-up ended";
+  m.LogEvent(CallFacts() + ": end: " + reason + ", exit code " + std::to_string(code));
+}
+
+void ResetCallEvents() {
+  HeldWarnings.clear();
+  EndReason.clear();
+  Started = false;
+}
+
+const ModuleReset kReset(&ResetCallEvents);
+
+}  // namespace door

@@ -1,0 +1,25 @@
+// What the door tells the sysop about a call besides the screens: the wiring
+// mistakes that would otherwise fail in silence, and one log line when the call
+// starts and one when it ends, with the reason and the exit code.
+#pragma once
+
+#include <string>
+
+namespace door {
+
+// A wiring mistake found during start-up; held until the call's facts are known.
+void Warn(const std::string& text);
+// Why the door is about to end; the last one noted before the end counts.
+void NoteEndReason(const std::string& reason);
+void NoteEndReasonIfNone(const std::string& reason);
+// A text file whose lines ended in LF alone (they were read as line ends).
+void NoteLfLineEnds(const std::string& shown_name, int lf_ends);
+
+// Once the port is set up: looks for the silent mistakes, then logs the start.
+void CheckWiringAndLogStart();
+// From the door's exit handler: the held warnings if start-up failed, then the end.
+void LogCallEnd();
+
+void ResetCallEvents();
+
+}  // namespace door
