@@ -210,12 +210,18 @@ int main(int argc, char** argv) {
   std::array<std::unique_ptr<pc::LineBackend>, 4> lines;
   bool stdio_line = false;
   std::string wiring;  // the lines as a node list shows them
+  std::vector<int> callers_fds;
   for (int i = 0; i < 4; ++i) {
     std::string name = "KOVARI_COM" + std::to_string(i + 1);
     std::string value = Env(name.c_str());
     if (value.empty()) continue;
     wiring += (wiring.empty() ? "COM" : " COM") + std::to_string(i + 1) + " " + value;
-    if (value.rfind("stdio", 0) == 0) stdio_line = true;
+    if (value.rfind("stdio", 0) == 0) {
+      stdio_line = true;
+      callers_fds.insert(callers_fds.end(), {0, 1});
+    } else if (value.rfind("fd:", 0) == 0 || value.rfind("rawfd:", 0) == 0) {
+      callers_fds.push_back(std::atoi(value.c_str() + value.find(':') + 1));
+    }
     std::string err;
     host::LineOptions options;
     if (!host::ParseLine(value, &options, &err)) {
@@ -254,12 +260,11 @@ int main(int argc, char** argv) {
   bool has_display = console.tty && cfg.display->Present();
   // Warnings on standard error, after the local screen when one draws there; the
   // log's lines too with KOVARI_CONSOLE=none; never where standard error is the
-  // caller's own stdio line.
-  struct stat out_st, err_st;
-  bool err_is_caller = stdio_line && fstat(1, &out_st) == 0 && fstat(2, &err_st) == 0 &&
-                       out_st.st_dev == err_st.st_dev && out_st.st_ino == err_st.st_ino;
-  host::CallLogSink call_log(Env("KOVARI_LOG"), err_is_caller ? nullptr : stderr,
+  // caller's own line.
+  host::CallLogSink call_log(Env("KOVARI_LOG"), stderr,
                              Env("KOVARI_CONSOLE") == "none" && !has_display, has_display);
+  for (int fd : callers_fds) call_log.AvoidCallersDescriptor(fd);
+  handed.on_handed = [&call_log](int fd) { call_log.AvoidCallersDescriptor(fd); };
   cfg.call_log = &call_log;
 
   char cwd[4096];

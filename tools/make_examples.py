@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Build the example configurations and drop files (examples/).
 
-For each of the seven BBS kinds the door reads, one configuration file
+For each of the eight BBS kinds the door reads, one configuration file
 examples/<kind>.cfg and the drop file that BBS writes, in
 examples/dropfiles/<kind>/, plus examples/local.cfg for a local logon.
 
@@ -39,6 +39,7 @@ CALLERS = {
     "wc":     ("EUGENE TARRANT", 40, 33, 9600, 1, True, 6),
     "tribbs": ("Wendy Achterberg", 60, 90, 0, 0, True, 4),
     "wwiv":   ("Samuel Pryce", 80, 45, 2400, 1, True, 1),
+    "door32": ("Tomasz Wrona", 25, 52, 38400, 1, True, 7),
 }
 
 # The other fields the readers fill, where the file has them.
@@ -53,6 +54,7 @@ EXTRAS = {
                    Alias="EUGENE TARRANT", ErrorCorrecting=True),
     "tribbs": dict(Alias="Wren", ErrorCorrecting=False),
     "wwiv":   dict(Alias="NIGHTHAWK"),
+    "door32": dict(Alias="twrona"),
 }
 
 # --------------------------------------------------------------------------
@@ -68,6 +70,7 @@ CONFIGS = {
     "wc":     ("WC", r"..\examples\dropfiles\wc", "Inland Empire Online", "Vic Haldane", "19200"),
     "tribbs": ("TRIBBS", r"..\examples\dropfiles\tribbs", "Northern Pines BBS", "Joel Marchetti", "0"),
     "wwiv":   ("WWIV", r"..\examples\dropfiles\wwiv", "Riverside Station", "Ole Brandvold", "0"),
+    "door32": ("DOOR32", r"..\examples\dropfiles\door32", "Lakeshore Relay", "Mira Castellan", "0"),
     # With /L on the command line lines 1 and 2 are not looked at: no drop file.
     "local":  ("LOCAL", ".", "Silver Birch BBS, sysop console", "Local logon: start with /L", "0"),
 }
@@ -266,6 +269,20 @@ SFDOORS_DAT = [  # Spitfire, 24 lines; a local call on node 5
     ("5", "node number"),
 ]
 
+DOOR32_SYS = [  # DOOR32, 11 lines, LF ends and none after the last, as Linux boards write it
+    ("2", "comm type: 0 local, 1 serial, 2 telnet"),
+    ("3", "comm or socket handle (the door inherits it)"),
+    ("38400", "baud rate"),
+    ("Lakeshore Relay 2.4", "BBS name and version"),
+    ("311", "user record number"),
+    ("Tomasz Wrona", "real name"),
+    ("twrona", "alias"),
+    ("25", "security level"),
+    ("52", "minutes left"),
+    ("1", "emulation: 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 max graphics"),
+    ("7", "node number"),
+]
+
 TEXT_DROPS = {
     "gap": ("DOOR.SYS", DOOR_SYS, 52),
     "rbbs": ("DORINFO1.DEF", DORINFO1_DEF, 12),
@@ -273,7 +290,11 @@ TEXT_DROPS = {
     "tribbs": ("TRIBBS.SYS", TRIBBS_SYS, 19),
     "wc": ("CALLINFO.BBS", CALLINFO_BBS, 35),
     "sf": ("SFDOORS.DAT", SFDOORS_DAT, 24),
+    "door32": ("DOOR32.SYS", DOOR32_SYS, 11),
 }
+
+# Written the Unix way: LF ends, no end after the last line.
+LF_ONLY = {"door32"}
 
 # --------------------------------------------------------------------------
 # PCBoard: PCBOARD.SYS and USERS
@@ -430,14 +451,10 @@ def users_file():
 
 
 def text_lines(data):
-    """Lines end at CR (an LF after it belongs to the end); Ctrl-Z ends the data."""
+    """Lines end at CR, CR LF or LF alone; Ctrl-Z ends the data."""
     data = data.split(b"\x1a")[0]
-    lines = data.split(b"\r")
-    out = []
-    for i, line in enumerate(lines):
-        if i > 0 and line.startswith(b"\n"):
-            line = line[1:]
-        out.append(line.decode("cp437")[:255])
+    lines = data.replace(b"\r\n", b"\r").replace(b"\n", b"\r").split(b"\r")
+    out = [line.decode("cp437")[:255] for line in lines]
     if out and out[-1] == "":
         out.pop()
     return out
@@ -577,6 +594,19 @@ def read_back(kind, files):
         got["ErrorCorrecting"] = r.text() == "TRUE"
         r.skip(2)
         got["NodeNumber"] = r.number()
+    elif kind == "door32":
+        r = LineReader(files["DOOR32.SYS"])
+        comm = r.number()
+        r.skip()  # the handle: the BBS's descriptor, not a record field
+        speed = r.number()
+        r.skip()
+        r.number()
+        got["UserName"], got["Alias"] = r.text(), r.text()
+        got["SecurityLevel"], got["TimeLimit"] = r.number(), r.number()
+        got["AnsiGraphics"] = r.number() >= 1
+        got["NodeNumber"] = r.number()
+        got["ComPort"] = 1 if comm in (1, 2) else 0
+        got["BaudRate"] = (speed or 38400) if comm in (1, 2) else 0
     elif kind == "pcb":
         sys_ = files["PCBOARD.SYS"][:128]
         n = struct.unpack_from("<H", sys_, 23)[0]
@@ -628,7 +658,8 @@ def all_files():
     for kind, (name, table, count) in TEXT_DROPS.items():
         if len(table) != count:
             raise ExampleError("%s has %d lines, not %d" % (name, len(table), count))
-        data = crlf_text([text for text, _ in table])
+        texts = [text for text, _ in table]
+        data = "\n".join(texts).encode("cp437") if kind in LF_ONLY else crlf_text(texts)
         check(kind, {name: data})
         out.append(("dropfiles/%s/%s" % (kind, name), data))
     pcb = {"PCBOARD.SYS": pcboard_sys(), "USERS": users_file()}

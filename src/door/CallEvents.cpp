@@ -51,7 +51,7 @@ void CheckWiring() {
            " is not set: the caller sees nothing");
     else
       Warn("the drop file names " + port + " at " + std::to_string(Caller.BaudRate) +
-           " bps: a remote call on no port, the caller sees nothing");
+           " bps: a remote call on no port, which ends at once");
   } else {
     int port = Caller.ComPort;
     int door_irq = Caller.NonstandardIrq != 0 ? Caller.NonstandardIrq : kStandardIrq[port - 1];

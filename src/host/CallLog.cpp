@@ -86,6 +86,13 @@ void CallLogSink::Write(const std::string& text, bool warning) {
   }
 }
 
+void CallLogSink::AvoidCallersDescriptor(int fd) {
+  struct stat a, b;
+  if (err_ && fstat(fd, &a) == 0 && fstat(fileno(err_), &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino)
+    err_ = nullptr;
+}
+
 void CallLogSink::ShowHeldWarnings() {
   if (err_)
     for (const std::string& l : held_) std::fputs(l.c_str(), err_);

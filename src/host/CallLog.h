@@ -25,6 +25,9 @@ class CallLogSink : public pc::CallLog {
 
   // After the local screen has closed: the warnings it would have hidden.
   void ShowHeldWarnings();
+  // `fd` carries the caller's line: when standard error is that same file (inetd
+  // passes the socket as 0, 1 and 2), nothing more goes to standard error.
+  void AvoidCallersDescriptor(int fd);
 
  private:
   void Write(const std::string& text, bool warning);

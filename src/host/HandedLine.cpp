@@ -98,6 +98,7 @@ pc::LineBackend* HandedLineProvider::Open(Kind kind, int32_t handle, std::string
     *why = "cannot be used: " + (cut == std::string::npos ? error : error.substr(cut + 3));
     return nullptr;
   }
+  if (on_handed) on_handed(handle);
   return line_.get();
 }
 

@@ -3,6 +3,7 @@
 // wired as an fd: or tty: line would be.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class HandedLineProvider : public pc::HandedLines {
       : clock_(clock), inherited_(std::move(inherited)) {}
   // The sysop's terminal: a handle on it is never the caller's line.
   void SetConsoleTerminal(int fd) { console_fd_ = fd; }
+  // Told the descriptor once it is the caller's line.
+  std::function<void(int)> on_handed;
 
   pc::LineBackend* Open(Kind kind, int32_t handle, std::string* why) override;
 

@@ -223,6 +223,17 @@ TEST(ExampleDropFiles, ReadAsTheirScriptIntends) {
        true,
        1,
        "NIGHTHAWK"},
+      {"door32",
+       {"DOOR32.SYS"},
+       door::ReadDoor32Sys,
+       "Tomasz Wrona",
+       25,
+       52,
+       38400,
+       1,
+       true,
+       7,
+       "twrona"},
   };
   for (const auto& c : cases) {
     TestPc pc;

@@ -18,6 +18,8 @@ CALLERS = [
     ("wc", "EUGENE TARRANT", 40, "(9600)", 1),
     ("tribbs", "Wendy Achterberg", 60, "(LOCAL)", 0),
     ("wwiv", "Samuel Pryce", 80, "(2400)", 1),
+    # The sysop's own COM1 comes before the handle its DOOR32.SYS names.
+    ("door32", "Tomasz Wrona", 25, "(38400)", 1),
 ]
 
 
@@ -44,7 +46,8 @@ class Examples(unittest.TestCase):
                     else:
                         t.send("Enter")
                     self.assertEqual(t.exit_code(), 0)
-                    self.assertEqual(t.screen()[23].strip(), "")
+                    # The status rows are blank at the end (a warning may follow them).
+                    self.assertNotIn("Security Level", "\n".join(t.screen()))
                     if caller:
                         caller.close()
                 finally:

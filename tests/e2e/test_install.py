@@ -17,7 +17,8 @@ EXAMPLE_FILES = [
     "README.md", "gap.cfg", "local.cfg", "pcb.cfg", "rbbs.cfg", "sf.cfg", "tribbs.cfg", "wc.cfg",
     "wwiv.cfg", "dropfiles/gap/DOOR.SYS", "dropfiles/pcb/PCBOARD.SYS", "dropfiles/pcb/USERS",
     "dropfiles/sf/SFDOORS.DAT", "dropfiles/rbbs/DORINFO1.DEF", "dropfiles/wc/CALLINFO.BBS",
-    "dropfiles/tribbs/TRIBBS.SYS", "dropfiles/wwiv/CHAIN.TXT",
+    "dropfiles/tribbs/TRIBBS.SYS", "dropfiles/wwiv/CHAIN.TXT", "door32.cfg",
+    "dropfiles/door32/DOOR32.SYS",
 ]
 
 
