@@ -1,4 +1,7 @@
-// The six text drop-file readers (first byte picks the kind) on any file.
+// The seven text drop-file readers (first byte picks the kind) on any file. No
+// descriptor can be handed over here: a DOOR32.SYS naming one ends the start-up.
+#include <iterator>
+
 #include "StartupRun.h"
 
 namespace {
@@ -12,13 +15,14 @@ struct Kind {
 constexpr Kind kKinds[] = {
     {"GAP", "DOOR.SYS"},      {"RBBS", "DORINFO1.DEF"}, {"WWIV", "CHAIN.TXT"},
     {"TRIBBS", "TRIBBS.SYS"}, {"WC", "CALLINFO.BBS"},   {"SF", "SFDOORS.DAT"},
+    {"DOOR32", "door32.sys"},
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const Kind& k = kKinds[data[0] % 6];
+  const Kind& k = kKinds[data[0] % std::size(kKinds)];
   auto pc = fuzzsupport::FreshPc(true);
   pc->WriteFile(k.file, fuzzsupport::Bytes(data + 1, size - 1));
   fuzzsupport::RunStartup(*pc, k.keyword);

@@ -76,9 +76,10 @@ def ansi():
 
 
 def drop_texts():
-    kinds = {"DOOR.SYS": 0, "DORINFO1.DEF": 1, "CHAIN.TXT": 2, "TRIBBS.SYS": 3, "CALLINFO.BBS": 4, "SFDOORS.DAT": 5}
+    kinds = {"DOOR.SYS": 0, "DORINFO1.DEF": 1, "CHAIN.TXT": 2, "TRIBBS.SYS": 3, "CALLINFO.BBS": 4, "SFDOORS.DAT": 5,
+             "DOOR32.SYS": 6}
     found = []
-    for sub in ("gap", "rbbs", "wwiv", "tribbs", "wc", "sf"):
+    for sub in ("gap", "rbbs", "wwiv", "tribbs", "wc", "sf", "door32"):
         for name, b in files(os.path.join(TOP, "examples", "dropfiles", sub)):
             found.append((kinds[name.upper()], b))
     for name, b in files(os.path.join(TESTDATA, "dropfiles")):

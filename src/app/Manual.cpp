@@ -179,7 +179,7 @@ void MainSequence() {
   DoorWriteLn();
   DoorWriteLn();
   Delay(1000);
-  NoteEndReason("the caller left the door");
+  NoteEndReason(kCallerLeft);
   pc::M().rt.Halt(0);
 }
 

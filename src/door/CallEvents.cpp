@@ -79,8 +79,8 @@ void NoteEndReason(const std::string& reason) {
   EndReason = reason;
 }
 
-void NoteEndReasonIfNone(const std::string& reason) {
-  if (EndReason.empty()) EndReason = reason;
+void NoteCarrierLostAtEnd() {
+  if (EndReason.empty() || EndReason == kCallerLeft) EndReason = "carrier lost";
 }
 
 void NoteLfLineEnds(const std::string& shown_name, int lf_ends) {

@@ -11,7 +11,11 @@ namespace door {
 void Warn(const std::string& text);
 // Why the door is about to end; the last one noted before the end counts.
 void NoteEndReason(const std::string& reason);
-void NoteEndReasonIfNone(const std::string& reason);
+inline constexpr char kCallerLeft[] = "the caller left the door";
+// Carrier is gone at the end: the call ended with the caller's hang-up, unless a
+// limit had already ended it (the modem's result code reads like the ENTER that
+// leaves the door).
+void NoteCarrierLostAtEnd();
 // A text file whose lines ended in LF alone (they were read as line ends).
 void NoteLfLineEnds(const std::string& shown_name, int lf_ends);
 

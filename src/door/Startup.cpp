@@ -138,8 +138,7 @@ void DoorStartup() {
 void DoorExitHandler() {
   // Ends the chain: whatever was installed before the door does not run.
   // Line chat and the probe end a lost call without a word: the log still says why.
-  if (Caller.BaudRate != 0 && SerialPort.IsOpen && !SerialCarrier())
-    NoteEndReasonIfNone("carrier lost");
+  if (Caller.BaudRate != 0 && SerialPort.IsOpen && !SerialCarrier()) NoteCarrierLostAtEnd();
   DoorSetColor(7, 0);
   SerialClose();
   CurrentAttr = 0x07;

@@ -71,6 +71,7 @@ class Door32(unittest.TestCase):
         seen = read_until(caller, TOP_PROMPT)
         self.assertIn(TOP_PROMPT, seen)
         self.assertIn(b"\xff\xfb", seen)  # telnet offers: the socket is a telnet line
+        self.assertIn(b"Silver Birch", seen)  # KOVARI.ANS, from KOVARI_SCREENS
         caller.sendall(b"\r")
         self.assertEqual(proc.wait(timeout=15), 0)
         err = proc.stderr.read().decode()
@@ -98,6 +99,16 @@ class Door32(unittest.TestCase):
         proc.stderr.close()
         with open(log) as f:
             self.assertEqual(len(f.read().splitlines()), 2 * len(lines))
+
+    def test_a_caller_who_hangs_up_frees_the_node(self):
+        caller, door_end = socket.socketpair()
+        proc = self.start({}, handed=door_end)
+        self.assertIn(TOP_PROMPT, read_until(caller, TOP_PROMPT))
+        caller.close()
+        self.assertEqual(proc.wait(timeout=5), 0)
+        err = proc.stderr.read().decode()
+        proc.stderr.close()
+        self.assertIn("end: carrier lost, exit code 0", err)
 
     def test_a_handle_that_is_not_open_ends_with_one_line(self):
         proc = self.start({})

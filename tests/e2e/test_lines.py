@@ -77,7 +77,8 @@ class StdioDoor(unittest.TestCase):
         # Without a local console, standard error carries the call log's lines only.
         lines = proc.stderr.read().decode().splitlines()
         proc.stderr.close()
-        self.assertEqual([l.split(": ", 1)[1] for l in lines], ["start", "end: the caller left the door, exit code 0"])
+        self.assertEqual([l.split(": ", 1)[1] for l in lines],
+                         ["start", "end: the caller left the door, exit code 0"])
 
     def test_enter_as_cr_lf_is_one_key_at_the_more_prompts(self):
         """A terminal (or a BBS that strips telnet) sending ENTER as CR LF or CR NUL:
@@ -140,8 +141,11 @@ class ConnectLine(unittest.TestCase):
         self.addCleanup(sock.close)
         term = Terminal(sock.fileno())  # raw: no telnet in the stream
         self.assertEqual(drive(term, proc), 0)
-        self.assertEqual(proc.stderr.read(), b"")
+        # Without a local console, standard error carries the call log's lines only.
+        lines = proc.stderr.read().decode().splitlines()
         proc.stderr.close()
+        self.assertEqual([l.split(": ", 1)[1] for l in lines],
+                         ["start", "end: the caller left the door, exit code 0"])
 
     def test_a_refused_connection_ends_at_once(self):
         s = socket.create_server(("127.0.0.1", 0))
