@@ -2,6 +2,7 @@
 
 #include "console/LocalConsole.h"
 #include "door/Module.h"
+#include "pc/Colour.h"
 
 namespace door {
 
@@ -13,9 +14,6 @@ namespace {
 
 constexpr uint8_t kEsc = 27;
 constexpr size_t kMaxSeq = 255;
-
-// ANSI numbers colours red 1, green 2, blue 4; the PC blue 1, green 2, red 4.
-constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -50,9 +48,11 @@ void ApplySgr(uint16_t n) {
   else if (n == 5)
     CurrentAttr |= 0x80;
   else if (n >= 30 && n <= 37)
-    CurrentAttr = static_cast<uint8_t>((CurrentAttr & ~0x07) | kAnsiToPc[n - 30]);
+    CurrentAttr = static_cast<uint8_t>((CurrentAttr & ~0x07) |
+                                       pc::AnsiToPcColour(static_cast<uint8_t>(n - 30)));
   else if (n >= 40 && n <= 47)
-    CurrentAttr = static_cast<uint8_t>((CurrentAttr & ~0x70) | kAnsiToPc[n - 40] << 4);
+    CurrentAttr = static_cast<uint8_t>((CurrentAttr & ~0x70) |
+                                       pc::AnsiToPcColour(static_cast<uint8_t>(n - 40)) << 4);
 }
 
 void Plain(uint8_t c) {

@@ -3,15 +3,13 @@
 #include "console/Ansi.h"
 #include "console/LocalConsole.h"
 #include "door/CallerRecord.h"
+#include "pc/Colour.h"
 #include "serial/Serial.h"
 #include "sysop/StatusLine.h"
 
 namespace door {
 
 namespace {
-
-// PC colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2, blue 4.
-constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
 void RemoteWrite(const std::string& text) {
   if (Caller.BaudRate != 0) SerialPutString(text);
@@ -24,9 +22,9 @@ std::string AttrToAnsi(uint8_t attr) {
   if (attr & 0x80) s += ";5";
   if (attr & 0x08) s += ";1";
   s += ";3";
-  s += kAnsiDigit[attr & 7];
+  s += static_cast<char>('0' + pc::PcToAnsiColour(attr));
   s += ";4";
-  s += kAnsiDigit[(attr >> 4) & 7];
+  s += static_cast<char>('0' + pc::PcToAnsiColour(attr >> 4));
   s += 'm';
   return s;
 }

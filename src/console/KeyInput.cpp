@@ -20,7 +20,6 @@ namespace {
 
 constexpr int32_t kPeriodSeconds = 60;  // a period is complete after more than this
 constexpr uint8_t kPeriodsAllowed = 3;
-constexpr int32_t kSecondsPerDay = 86400;
 constexpr unsigned kLimitPauseMs = 1000;
 
 // The limits count whole seconds, so while nothing happens the machine may
@@ -33,10 +32,6 @@ class WholeSecondIdle {
   WholeSecondIdle(const WholeSecondIdle&) = delete;
   WholeSecondIdle& operator=(const WholeSecondIdle&) = delete;
 };
-
-int32_t SecondsNow() {
-  return SecondsOfDay(GetTimeOfDay());
-}
 
 [[noreturn]] void EndForLimit(const char* message, bool pause) {
   pc::M().SetIdleToWholeSecond(false);
@@ -58,10 +53,7 @@ bool RemoteCaller() {
 // One pass of a wait's limits: ends the program on inactivity or when the time is
 // used up.
 void CheckLimits() {
-  int32_t now = SecondsNow();
-  int32_t passed =
-      now >= InactivityMark ? now - InactivityMark : now + kSecondsPerDay - InactivityMark;
-  if (passed > kPeriodSeconds) {
+  if (SecondsSince(InactivityMark, SecondsNow()) > kPeriodSeconds) {
     DrawStatusLine(false);
     InactivityMark = SecondsNow();
     if (++IdlePeriods == kPeriodsAllowed) EndForLimit("Keyboard input time has expired!", true);

@@ -24,15 +24,20 @@ int32_t SecondsOfDay(const TimeOfDay& t) {
   return int32_t{t.Hour} * 3600 + int32_t{t.Minute} * 60 + t.Second;
 }
 
+int32_t SecondsNow() {
+  return SecondsOfDay(GetTimeOfDay());
+}
+
+int32_t SecondsSince(int32_t mark, int32_t now) {
+  return now >= mark ? now - mark : now + pc::kSecondsPerDay - mark;
+}
+
 void StartOnlineClock() {
   LogonTime = GetTimeOfDay();
 }
 
 int16_t MinutesOnline() {
-  int32_t start = SecondsOfDay(LogonTime);
-  int32_t now = SecondsOfDay(GetTimeOfDay());
-  int32_t elapsed = now >= start ? now - start : now + 86400 - start;
-  return static_cast<int16_t>(elapsed / 60);
+  return static_cast<int16_t>(SecondsSince(SecondsOfDay(LogonTime), SecondsNow()) / 60);
 }
 
 int16_t MinutesLeft() {

@@ -47,6 +47,10 @@ extern TimeOfDay LogonTime;
 TimeOfDay GetTimeOfDay();
 // Seconds since midnight, hundredths dropped.
 int32_t SecondsOfDay(const TimeOfDay& t);
+int32_t SecondsNow();
+// Seconds from `mark` to `now`, both seconds since midnight: a mark later in the day
+// than `now` was taken before midnight.
+int32_t SecondsSince(int32_t mark, int32_t now);
 void StartOnlineClock();
 int16_t MinutesOnline();
 int16_t MinutesLeft();

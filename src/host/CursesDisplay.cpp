@@ -23,6 +23,7 @@
 
 #include "host/Console.h"
 #include "host/Cp437.h"
+#include "pc/Colour.h"
 
 namespace host {
 namespace {
@@ -34,11 +35,8 @@ constexpr int kWindowRows = 23;  // the caller's window; the status rows follow
 // Undoes the caller's window as the terminal's scroll region.
 constexpr const char* kLeaveOwnScreen = "\x1b[r";
 
-// PC colour numbers (blue = 1, red = 4) to the terminal's (red = 1, blue = 4).
-constexpr uint8_t kTermColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-int TermColour(uint8_t pc) {
-  return kTermColour[pc & 7] + (pc & 8);
+int TermColour(uint8_t colour) {
+  return pc::PcToAnsiColour(colour) + (colour & 8);
 }
 
 // How one attribute byte looks: PC colour numbers 0..15 and the two effects.
@@ -66,9 +64,9 @@ Look LookOf(uint8_t attr, bool mono, bool blink_enabled) {
 
 void AppendSgr(std::string& out, const Look& l) {
   out += (l.fg & 8) ? "\x1b[0;9" : "\x1b[0;3";
-  out += static_cast<char>('0' + kTermColour[l.fg & 7]);
+  out += static_cast<char>('0' + pc::PcToAnsiColour(l.fg));
   out += (l.bg & 8) ? ";10" : ";4";
-  out += static_cast<char>('0' + kTermColour[l.bg & 7]);
+  out += static_cast<char>('0' + pc::PcToAnsiColour(l.bg));
   if (l.underline) out += ";4";
   if (l.blink) out += ";5";
   out += 'm';

@@ -15,7 +15,6 @@ namespace pc {
 
 namespace {
 
-constexpr int64_t kDayUs = 86400LL * 1000000;
 constexpr size_t kReadBlock = 4096;
 
 std::string JoinHost(const std::string& base, const std::string& name) {
@@ -97,8 +96,8 @@ Dos::Dos(Bus& bus, Cpu& cpu, Clock& clock, const Config& cfg)
 
 DosTime Dos::GetTime() {
   bus_.Enter();
-  int64_t tod = clock_.NowUs() % kDayUs;
-  if (tod < 0) tod += kDayUs;
+  int64_t tod = clock_.NowUs() % kUsPerDay;
+  if (tod < 0) tod += kUsPerDay;
   DosTime t;
   int64_t secs = tod / 1000000;
   t.hour = static_cast<uint16_t>(secs / 3600);

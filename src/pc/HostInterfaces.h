@@ -114,6 +114,10 @@ class Display {
 };
 
 // Local wall clock and the one place where the machine blocks.
+// One day, as the clock's time of day and DOS count it.
+constexpr int32_t kSecondsPerDay = 86400;
+constexpr int64_t kUsPerDay = int64_t{kSecondsPerDay} * 1000000;
+
 class Clock {
  public:
   virtual ~Clock() = default;

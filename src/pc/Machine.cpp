@@ -6,7 +6,6 @@ namespace pc {
 
 namespace {
 
-constexpr int64_t kDayUs = 86400LL * 1000000;
 constexpr int64_t kPumpIntervalUs = 1000;
 constexpr int64_t kRenderIntervalUs = 20000;
 // A wait at least this long draws the screen first.
@@ -20,8 +19,8 @@ constexpr int kQuietServices = 2;
 constexpr uint32_t kCallsAfterTick = 32;
 
 int64_t TimeOfDay(int64_t now) {
-  int64_t t = now % kDayUs;
-  return t < 0 ? t + kDayUs : t;
+  int64_t t = now % kUsPerDay;
+  return t < 0 ? t + kUsPerDay : t;
 }
 
 }  // namespace
@@ -119,7 +118,7 @@ void Machine::UpdateTicks(int64_t now) {
   int64_t tod = TimeOfDay(now);
   int64_t ticks = TicksAt(tod);
   tick_from_us_ = now - (tod - TickStartUs(ticks));
-  tick_until_us_ = now + (std::min(TickStartUs(ticks + 1), kDayUs) - tod);
+  tick_until_us_ = now + (std::min(TickStartUs(ticks + 1), kUsPerDay) - tod);
   uint32_t a = Memory::Linear(bda::kSegment, bda::kTimerTicks);
   uint32_t old = mem.RawD(a);
   if (static_cast<uint32_t>(ticks) < old)
@@ -130,7 +129,7 @@ void Machine::UpdateTicks(int64_t now) {
 int64_t Machine::NextTickUs(int64_t now) const {
   int64_t tod = TimeOfDay(now);
   int64_t next = TickStartUs(TicksAt(tod) + 1);
-  if (next >= kDayUs) next = kDayUs;
+  if (next >= kUsPerDay) next = kUsPerDay;
   return now + (next - tod);
 }
 

@@ -38,10 +38,10 @@ class VirtualClock : public Clock {
   void NoteInputNow() { input_now_ = true; }
   void SetLimit(int64_t us) { limit_ = us; }
 
-  static constexpr int64_t kDefaultLimitUs = 3LL * 86400 * 1000000;
+  static constexpr int64_t kDefaultLimitUs = 3 * kUsPerDay;
   static int64_t At(int hour, int minute, int second) {
     // A day in 2026, so dates look real; only the time of day matters to the door.
-    return (20445LL * 86400 + hour * 3600 + minute * 60 + second) * 1000000;
+    return (20445LL * kSecondsPerDay + hour * 3600 + minute * 60 + second) * 1000000;
   }
   uint64_t waits = 0;
 

@@ -52,10 +52,6 @@ void RubOut(int times) {
   for (int i = 0; i < times; ++i) DoorWrite("\b \b");
 }
 
-int32_t Now() {
-  return SecondsOfDay(GetTimeOfDay());
-}
-
 void NewRow(Half& h) {
   ++h.row;
   h.col = 1;
@@ -133,7 +129,7 @@ const ModuleReset kReset(&ResetChatState);
 void ChatMode() {
   InChat = true;
   entry = ChatEntry{};
-  entry.reference = Now();
+  entry.reference = SecondsNow();
   entry.x = WhereX();
   entry.y = WhereY();
   entry.fg = DoorGetForeground();
@@ -199,12 +195,9 @@ void LineChat() {
   for (;;) {
     // Gone callers end the door quietly here: nobody is left to read a message.
     if (Caller.BaudRate != 0 && !SerialCarrier()) pc::M().rt.Halt(0);
-    int32_t now = Now();
-    int32_t elapsed = now - entry.reference;
-    if (now < entry.reference) elapsed += 86400;
-    if (elapsed > kStatusRefreshSeconds) {
+    if (SecondsSince(entry.reference, SecondsNow()) > kStatusRefreshSeconds) {
       DrawStatusLine(false);
-      entry.reference = Now();
+      entry.reference = SecondsNow();
     }
     if (KeyPressed()) {
       DoorSetColor(kSysopColour, 0);

@@ -107,6 +107,15 @@ TEST(DoorReadKey, AWaitCountsAcrossMidnight) {
   EXPECT_EQ(PeriodsBeforeKey(start, first + kSecond / 10), 1);
 }
 
+TEST(DoorReadKey, MinutesOnlineCountAcrossMidnight) {
+  TestPc t(At(VirtualClock::At(23, 58, 30), false));
+  door::StartOnlineClock();
+  t.clock.Advance(150 * kSecond);  // 00:01:00 the next day
+  EXPECT_EQ(door::MinutesOnline(), 2);
+  t.clock.Advance(59 * kSecond);
+  EXPECT_EQ(door::MinutesOnline(), 3);
+}
+
 TEST(DoorReadKey, TimeUsedUpEndsTheCall) {
   const int64_t start = VirtualClock::At(12, 0, 0);
   TestPc t(At(start, false));
