@@ -66,4 +66,26 @@ void AppendUtf8(std::string& out, char32_t u) {
   }
 }
 
+int32_t Utf8Decoder::Feed(uint8_t b) {
+  if (IsContinuation(b)) {
+    if (need_ == 0) return kInvalid;
+    code_ = code_ << 6 | (b & 0x3F);
+    if (--need_ != 0) return kMore;
+    bool bad = code_ < min_ || code_ > 0x10FFFF || (code_ >= 0xD800 && code_ <= 0xDFFF);
+    return bad ? kInvalid : static_cast<int32_t>(code_);
+  }
+  need_ = 0;
+  if (b < 0x80) return b;
+  if (b >= 0xC2 && b <= 0xDF) {
+    code_ = b & 0x1F, min_ = 0x80, need_ = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    code_ = b & 0x0F, min_ = 0x800, need_ = 2;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    code_ = b & 0x07, min_ = 0x10000, need_ = 3;
+  } else {
+    return kInvalid;
+  }
+  return kMore;
+}
+
 }  // namespace host

@@ -295,20 +295,21 @@ void KeyDecoder::Step(uint8_t b, std::vector<pc::KeyEvent>& out) {
     case State::kMouse:
       if (--need_ == 0) Reset();
       return;
-    case State::kUtf8:
-      if ((b & 0xC0) != 0x80) {
+    case State::kUtf8: {
+      if (!Utf8Decoder::IsContinuation(b)) {
         Reset();
         Ground(b, out);
         return;
       }
-      code_ = code_ << 6 | (b & 0x3F);
-      if (--need_ != 0) return;
-      if (code_ >= min_ && code_ <= 0x10FFFF && (code_ < 0xD800 || code_ > 0xDFFF)) {
-        int c = UnicodeToCp437(code_);
+      int32_t u = utf8_.Feed(b);
+      if (u == Utf8Decoder::kMore) return;
+      if (u != Utf8Decoder::kInvalid) {
+        int c = UnicodeToCp437(static_cast<char32_t>(u));
         if (c > 0) Emit(out, Word(0, static_cast<uint8_t>(c)));
       }
       Reset();
       return;
+    }
   }
 }
 
@@ -320,16 +321,8 @@ void KeyDecoder::Ground(uint8_t b, std::vector<pc::KeyEvent>& out) {
     return;
   }
   if (b >= 0x80) {
-    if (b >= 0xC2 && b <= 0xDF) {
-      need_ = 1, code_ = b & 0x1F, min_ = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need_ = 2, code_ = b & 0x0F, min_ = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need_ = 3, code_ = b & 0x07, min_ = 0x10000;
-    } else {
-      return;  // a stray continuation or a byte UTF-8 never uses
-    }
-    state_ = State::kUtf8;
+    // A stray continuation or a byte UTF-8 never uses is dropped.
+    if (utf8_.Feed(b) == Utf8Decoder::kMore) state_ = State::kUtf8;
     return;
   }
   switch (b) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/Cp437.h"
 #include "pc/HostInterfaces.h"
 
 namespace host {
@@ -31,6 +32,7 @@ class KeyDecoder {
     state_ = State::kGround;
     len_ = 0;
     overflow_ = false;
+    utf8_.Reset();
   }
 
   State state_ = State::kGround;
@@ -38,9 +40,8 @@ class KeyDecoder {
   bool overflow_ = false;  // sequence too long to keep: swallowed whole
   uint8_t len_ = 0;
   uint8_t params_[16] = {};  // parameter and intermediate bytes of a sequence
-  uint8_t need_ = 0;         // UTF-8 continuation bytes still due, or mouse bytes
-  char32_t code_ = 0;
-  char32_t min_ = 0;  // smallest code point the UTF-8 length may encode
+  uint8_t need_ = 0;         // mouse bytes still due
+  Utf8Decoder utf8_;
   int64_t held_since_us_ = 0;
 };
 

@@ -30,11 +30,6 @@ void Append(std::vector<uint8_t>& out, const uint8_t* p, size_t n) {
   }
 }
 
-bool IsSocket(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 bool WouldBlock(int e) {
   return e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS;
 }
@@ -95,6 +90,11 @@ void PutBack(const SavedModes& m) {
 }
 
 }  // namespace
+
+bool IsSocket(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 int SaveModes(int fd, bool with_termios, bool keep_dtr) {
   int flags = fcntl(fd, F_GETFL);

@@ -18,6 +18,8 @@
 
 namespace host {
 
+bool IsSocket(int fd);
+
 struct StreamSetup {
   int in_fd = -1;
   int out_fd = -1;

@@ -81,33 +81,11 @@ void VtTerminalOut::Encode(const uint8_t* in, size_t n, std::vector<uint8_t>& ou
 void Utf8ToCp437::Feed(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = in[i];
-    if ((b & 0xC0) == 0x80) {
-      if (need_ == 0) {
-        out.push_back('?');
-        continue;
-      }
-      code_ = (code_ << 6) | (b & 0x3F);
-      if (--need_ == 0) {
-        bool bad = code_ < min_ || code_ > 0x10FFFF || (code_ >= 0xD800 && code_ <= 0xDFFF);
-        out.push_back(bad ? '?' : ToCp437(code_));
-      }
-      continue;
-    }
-    if (need_ > 0) {  // the sequence broke off: it counts once, the new byte starts afresh
-      out.push_back('?');
-      need_ = 0;
-    }
-    if (b < 0x80) {
-      out.push_back(b);
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      code_ = b & 0x1F, min_ = 0x80, need_ = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      code_ = b & 0x0F, min_ = 0x800, need_ = 2;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      code_ = b & 0x07, min_ = 0x10000, need_ = 3;
-    } else {
-      out.push_back('?');
-    }
+    // A sequence that broke off counts once; the new byte starts afresh.
+    if (decoder_.Pending() && !Utf8Decoder::IsContinuation(b)) out.push_back('?');
+    int32_t u = decoder_.Feed(b);
+    if (u == Utf8Decoder::kMore) continue;
+    out.push_back(u == Utf8Decoder::kInvalid ? '?' : ToCp437(static_cast<char32_t>(u)));
   }
 }
 

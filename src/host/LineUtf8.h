@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/Cp437.h"
+
 namespace host {
 
 // Appends the UTF-8 form of CP437 bytes. ASCII, control codes included, passes as it
@@ -33,9 +35,7 @@ class Utf8ToCp437 {
   void Feed(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
 
  private:
-  char32_t code_ = 0;
-  char32_t min_ = 0;  // below this the sequence was overlong
-  int need_ = 0;      // continuation bytes still expected
+  Utf8Decoder decoder_;
 };
 
 }  // namespace host
