@@ -2,6 +2,7 @@
 
 #include "app/Manual.h"
 #include "console/LocalConsole.h"
+#include "door/Module.h"
 #include "door/Startup.h"
 #include "pc/Machine.h"
 #include "util/Utility.h"
@@ -9,21 +10,30 @@
 namespace door {
 
 namespace {
-bool started = false;
+
+struct ProgramState {
+  bool started = false;  // the start-up got through: the exit report may speak
+};
+ProgramState state;
+
+void ResetProgramState() {
+  state = ProgramState{};
+}
+const ModuleReset kReset(&ResetProgramState);
+
 }  // namespace
 
 bool StartupCompleted() {
-  return started;
+  return state.started;
 }
 
 int RunProgram(const std::vector<std::string>& args) {
   ResetAllModules();
-  started = false;
   CommandLine = args;
   try {
     ConsoleInit();
     DoorStartup();
-    started = true;
+    state.started = true;
     UtilityStartup();
     MainSequence();
     pc::M().rt.Halt(0);

@@ -6,9 +6,18 @@
 
 namespace door {
 
-std::string AnsiSeq;
-int16_t SavedCursorRow = 1;
-int16_t SavedCursorCol = 1;
+namespace {
+struct AnsiState {
+  std::string AnsiSeq;
+  int16_t SavedCursorRow = 1;
+  int16_t SavedCursorCol = 1;
+};
+AnsiState state;
+}  // namespace
+
+std::string& AnsiSeq = state.AnsiSeq;
+int16_t& SavedCursorRow = state.SavedCursorRow;
+int16_t& SavedCursorCol = state.SavedCursorCol;
 
 namespace {
 
@@ -223,9 +232,7 @@ void AnsiPutString(const std::string& text) {
 }
 
 void ResetAnsiState() {
-  AnsiSeq.clear();
-  SavedCursorRow = 1;
-  SavedCursorCol = 1;
+  state = AnsiState{};
 }
 
 const ModuleReset kReset(&ResetAnsiState);

@@ -7,9 +7,9 @@
 
 namespace door {
 
-extern std::string AnsiSeq;
-extern int16_t SavedCursorRow;
-extern int16_t SavedCursorCol;
+extern std::string& AnsiSeq;
+extern int16_t& SavedCursorRow;
+extern int16_t& SavedCursorCol;
 
 void AnsiPutChar(uint8_t c);
 // The same as AnsiPutChar for each character in order, faster on plain text.

@@ -13,8 +13,16 @@
 
 namespace door {
 
-int32_t InactivityMark = 0;
-uint8_t IdlePeriods = 0;
+namespace {
+struct KeyInputState {
+  int32_t InactivityMark = 0;
+  uint8_t IdlePeriods = 0;
+};
+KeyInputState state;
+}  // namespace
+
+int32_t& InactivityMark = state.InactivityMark;
+uint8_t& IdlePeriods = state.IdlePeriods;
 
 namespace {
 
@@ -105,8 +113,7 @@ uint8_t DoorReadKey() {
 }
 
 void ResetKeyInputState() {
-  InactivityMark = 0;
-  IdlePeriods = 0;
+  state = KeyInputState{};
 }
 
 const ModuleReset kReset(&ResetKeyInputState);

@@ -7,8 +7,8 @@ namespace door {
 
 // The present wait: its inactivity period counts from InactivityMark (seconds
 // since midnight); IdlePeriods of them have passed.
-extern int32_t InactivityMark;
-extern uint8_t IdlePeriods;
+extern int32_t& InactivityMark;
+extern uint8_t& IdlePeriods;
 
 uint8_t DoorReadKey();
 // The serial driver's hold hook: while the line holds the door's output, the sysop's

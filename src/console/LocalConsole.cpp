@@ -8,12 +8,11 @@
 
 namespace door {
 
-uint8_t CurrentAttr = 0x07;
-bool CheckSnow = false;
-
 namespace {
 
 struct ConsoleState {
+  uint8_t CurrentAttr = 0x07;
+  bool CheckSnow = false;
   int mode = 3;
   uint16_t seg = pc::kColourTextSegment;
   int left = 1, top = 1, right = 80, bottom = 25;
@@ -23,6 +22,13 @@ struct ConsoleState {
   std::deque<uint16_t> put_back;  // BIOS key words: scan code high, character low
 };
 ConsoleState con;
+
+}  // namespace
+
+uint8_t& CurrentAttr = con.CurrentAttr;
+bool& CheckSnow = con.CheckSnow;
+
+namespace {
 
 uint32_t CellAddr(int sx, int sy) {
   return pc::Memory::Linear(con.seg, static_cast<uint16_t>(((sy - 1) * 80 + (sx - 1)) * 2));
@@ -125,8 +131,6 @@ uint32_t ScrolledRows() {
 
 void ResetConsoleState() {
   con = ConsoleState{};
-  CurrentAttr = 0x07;
-  CheckSnow = false;
 }
 
 void ConsoleInit() {

@@ -11,9 +11,9 @@ namespace door {
 
 // The attribute in which characters are written and areas cleared:
 // bits 0-3 foreground, 4-6 background, 7 blink.
-extern uint8_t CurrentAttr;
+extern uint8_t& CurrentAttr;
 // Wait for the CGA retrace before touching text memory (on for CGA at start).
-extern bool CheckSnow;
+extern bool& CheckSnow;
 
 // Reads the video mode and the cursor from the BIOS; the window becomes the screen.
 void ConsoleInit();

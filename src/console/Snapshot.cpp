@@ -5,7 +5,14 @@
 
 namespace door {
 
-uint16_t VideoSegment = pc::kColourTextSegment;
+namespace {
+struct SnapshotState {
+  uint16_t VideoSegment = pc::kColourTextSegment;
+};
+SnapshotState state;
+}  // namespace
+
+uint16_t& VideoSegment = state.VideoSegment;
 
 namespace {
 
@@ -36,7 +43,7 @@ void RestoreScreenRect(int16_t x1, int16_t y1, int16_t x2, int16_t y2, const uin
 }
 
 void ResetSnapshotState() {
-  VideoSegment = pc::kColourTextSegment;
+  state = SnapshotState{};
 }
 
 const ModuleReset kReset(&ResetSnapshotState);

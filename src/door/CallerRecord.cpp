@@ -5,8 +5,16 @@
 
 namespace door {
 
-CallerRecord Caller;
-TimeOfDay LogonTime;
+namespace {
+struct CallerState {
+  CallerRecord Caller;
+  TimeOfDay LogonTime;
+};
+CallerState state;
+}  // namespace
+
+CallerRecord& Caller = state.Caller;
+TimeOfDay& LogonTime = state.LogonTime;
 
 std::string Cut(std::string s) {
   if (s.size() > kMaxText) s.resize(kMaxText);
@@ -45,8 +53,7 @@ int16_t MinutesLeft() {
 }
 
 void ResetCallerRecord() {
-  Caller = CallerRecord{};
-  LogonTime = TimeOfDay{};
+  state = CallerState{};
 }
 
 const ModuleReset kReset(&ResetCallerRecord);

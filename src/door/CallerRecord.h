@@ -40,8 +40,8 @@ struct TimeOfDay {
   uint16_t Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
 };
 
-extern CallerRecord Caller;
-extern TimeOfDay LogonTime;
+extern CallerRecord& Caller;
+extern TimeOfDay& LogonTime;
 
 // The time of day from DOS.
 TimeOfDay GetTimeOfDay();

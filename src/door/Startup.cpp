@@ -16,13 +16,22 @@
 
 namespace door {
 
-std::vector<std::string> CommandLine;
-
 namespace {
 
-// The handler that was in place before ours; the door's handler is the last
-// word at exit, so it is remembered but never run.
-pc::Runtime::ExitProc SavedExitProc = nullptr;
+struct StartupState {
+  std::vector<std::string> CommandLine;
+  // The handler that was in place before ours; the door's handler is the last
+  // word at exit, so it is remembered but never run.
+  pc::Runtime::ExitProc SavedExitProc = nullptr;
+};
+StartupState state;
+pc::Runtime::ExitProc& SavedExitProc = state.SavedExitProc;
+
+}  // namespace
+
+std::vector<std::string>& CommandLine = state.CommandLine;
+
+namespace {
 
 struct BbsKind {
   const char* keyword;
@@ -148,8 +157,7 @@ void DoorExitHandler() {
 }
 
 void ResetStartupState() {
-  CommandLine.clear();
-  SavedExitProc = nullptr;
+  state = StartupState{};
 }
 
 const ModuleReset kReset(&ResetStartupState);

@@ -7,7 +7,7 @@
 namespace door {
 
 // The command-line words the program was started with.
-extern std::vector<std::string> CommandLine;
+extern std::vector<std::string>& CommandLine;
 
 void DoorStartup();
 void ReadConfiguration();

@@ -128,9 +128,7 @@ void ResetSerialState() {
   Hold = HoldState{};
   SerialHoldHook = nullptr;
   SerialPort = SerialPortState{};
-  RxRing.RxHead = 0;
-  RxRing.RxTail = 0;
-  for (uint8_t& b : RxRing.RxBuffer) b = 0;
+  RxRing = RxRingState{};
 }
 const ModuleReset kReset(&ResetSerialState);
 

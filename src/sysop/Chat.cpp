@@ -13,10 +13,6 @@
 
 namespace door {
 
-bool InChat = false;
-uint8_t ChatSnapshot[4000] = {};
-uint8_t ChatRowBuffer[640] = {};
-
 namespace {
 
 constexpr uint8_t kBs = 8;
@@ -34,7 +30,14 @@ struct ChatEntry {
   int fg = 7, bg = 0;
   int32_t reference = 0;  // line chat's last status refresh, seconds since midnight
 };
-ChatEntry entry;
+struct ChatState {
+  bool InChat = false;
+  uint8_t ChatSnapshot[4000] = {};
+  uint8_t ChatRowBuffer[640] = {};
+  ChatEntry entry;
+};
+ChatState state;
+ChatEntry& entry = state.entry;
 
 struct Half {
   int colour;
@@ -118,11 +121,12 @@ class AnsiForChat {
 
 }  // namespace
 
+bool& InChat = state.InChat;
+uint8_t (&ChatSnapshot)[4000] = state.ChatSnapshot;
+uint8_t (&ChatRowBuffer)[640] = state.ChatRowBuffer;
+
 void ResetChatState() {
-  InChat = false;
-  for (uint8_t& b : ChatSnapshot) b = 0;
-  for (uint8_t& b : ChatRowBuffer) b = 0;
-  entry = ChatEntry{};
+  state = ChatState{};
 }
 const ModuleReset kReset(&ResetChatState);
 

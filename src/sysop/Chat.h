@@ -6,9 +6,9 @@
 
 namespace door {
 
-extern bool InChat;
-extern uint8_t ChatSnapshot[4000];
-extern uint8_t ChatRowBuffer[640];
+extern bool& InChat;
+extern uint8_t (&ChatSnapshot)[4000];
+extern uint8_t (&ChatRowBuffer)[640];
 
 void ChatMode();
 void SplitScreenChat();

@@ -5,7 +5,7 @@
 
 namespace door {
 
-extern uint8_t ShellSnapshot[4000];
+extern uint8_t (&ShellSnapshot)[4000];
 
 uint8_t ReadLocalKey();
 // The hot keys whose action stays on the local screen (F6, F7, F9, HOME): acts on
@@ -13,7 +13,5 @@ uint8_t ReadLocalKey();
 bool ActOnLocalHotKey(uint8_t scan);
 void DosShell();
 void RepaintCallerScreen(const uint8_t* snapshot);
-
-void ResetLocalKeysState();
 
 }  // namespace door

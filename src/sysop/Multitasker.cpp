@@ -5,7 +5,14 @@
 
 namespace door {
 
-uint16_t MultitaskerKind = 0;
+namespace {
+struct MultitaskerState {
+  uint16_t MultitaskerKind = 0;
+};
+MultitaskerState state;
+}  // namespace
+
+uint16_t& MultitaskerKind = state.MultitaskerKind;
 
 namespace {
 
@@ -80,7 +87,7 @@ constexpr Release kReleases[5] = {&ReleaseNone, &ReleaseDesqview, &ReleaseVmSlic
 }  // namespace
 
 void ResetMultitaskerState() {
-  MultitaskerKind = 0;
+  state = MultitaskerState{};
 }
 const ModuleReset kReset(&ResetMultitaskerState);
 

@@ -6,7 +6,7 @@
 namespace door {
 
 // 0 none, 1 DESQview, 2 Windows enhanced mode, 3 OS/2 2.0, 4 OS/2 2.1 or later.
-extern uint16_t MultitaskerKind;
+extern uint16_t& MultitaskerKind;
 
 uint16_t DetectMultitasker();
 void ReleaseTimeSlice();

@@ -12,7 +12,21 @@
 
 namespace door {
 
-uint8_t ShellSnapshot[4000] = {};
+namespace {
+
+struct ShellState {
+  uint8_t ShellSnapshot[4000] = {};
+};
+ShellState state;
+
+void ResetShellState() {
+  state = ShellState{};
+}
+const ModuleReset kReset(&ResetShellState);
+
+}  // namespace
+
+uint8_t (&ShellSnapshot)[4000] = state.ShellSnapshot;
 
 namespace {
 
@@ -40,11 +54,6 @@ void RunCommandInterpreter() {
 }
 
 }  // namespace
-
-void ResetLocalKeysState() {
-  for (uint8_t& b : ShellSnapshot) b = 0;
-}
-const ModuleReset kReset(&ResetLocalKeysState);
 
 void DosShell() {
   int x = WhereX();

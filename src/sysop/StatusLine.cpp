@@ -9,8 +9,16 @@
 
 namespace door {
 
-bool StatusHelp = false;
-uint16_t SavedCursorShape = 0xFFFF;
+namespace {
+struct StatusState {
+  bool StatusHelp = false;
+  uint16_t SavedCursorShape = 0xFFFF;
+};
+StatusState state;
+}  // namespace
+
+bool& StatusHelp = state.StatusHelp;
+uint16_t& SavedCursorShape = state.SavedCursorShape;
 
 namespace {
 
@@ -89,8 +97,7 @@ void DrawHelpLayout() {
 }  // namespace
 
 void ResetStatusState() {
-  StatusHelp = false;
-  SavedCursorShape = 0xFFFF;
+  state = StatusState{};
 }
 const ModuleReset kReset(&ResetStatusState);
 

@@ -5,8 +5,8 @@
 
 namespace door {
 
-extern bool StatusHelp;
-extern uint16_t SavedCursorShape;
+extern bool& StatusHelp;
+extern uint16_t& SavedCursorShape;
 
 void DrawStatusLine(bool clear);
 // The application's entry: a full redraw.

@@ -7,12 +7,24 @@
 
 namespace door {
 
-uint8_t StartAttr = 0x07;
-bool DisplayIsColour = true;
-uint16_t ScreenSegment = pc::kColourTextSegment;
-bool EgaPresent = false;
-std::string HandoverText;
-pc::Runtime::ExitProc PreviousExitProc = nullptr;
+namespace {
+struct UtilityState {
+  uint8_t StartAttr = 0x07;
+  bool DisplayIsColour = true;
+  uint16_t ScreenSegment = pc::kColourTextSegment;
+  bool EgaPresent = false;
+  std::string HandoverText;
+  pc::Runtime::ExitProc PreviousExitProc = nullptr;
+};
+UtilityState state;
+}  // namespace
+
+uint8_t& StartAttr = state.StartAttr;
+bool& DisplayIsColour = state.DisplayIsColour;
+uint16_t& ScreenSegment = state.ScreenSegment;
+bool& EgaPresent = state.EgaPresent;
+std::string& HandoverText = state.HandoverText;
+pc::Runtime::ExitProc& PreviousExitProc = state.PreviousExitProc;
 
 namespace {
 
@@ -66,12 +78,7 @@ void TakeHandoverFile() {
 }  // namespace
 
 void ResetUtilityState() {
-  StartAttr = 0x07;
-  DisplayIsColour = true;
-  ScreenSegment = pc::kColourTextSegment;
-  EgaPresent = false;
-  HandoverText.clear();
-  PreviousExitProc = nullptr;
+  state = UtilityState{};
 }
 const ModuleReset kReset(&ResetUtilityState);
 

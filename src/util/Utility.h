@@ -7,11 +7,11 @@
 
 namespace door {
 
-extern uint8_t StartAttr;
-extern bool DisplayIsColour;
-extern uint16_t ScreenSegment;
-extern bool EgaPresent;
-extern std::string HandoverText;
+extern uint8_t& StartAttr;
+extern bool& DisplayIsColour;
+extern uint16_t& ScreenSegment;
+extern bool& EgaPresent;
+extern std::string& HandoverText;
 
 void UtilityStartup();
 void ExitReport();

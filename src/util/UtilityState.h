@@ -6,6 +6,6 @@
 namespace door {
 
 // The termination handler that ExitReport replaced and puts back.
-extern pc::Runtime::ExitProc PreviousExitProc;
+extern pc::Runtime::ExitProc& PreviousExitProc;
 
 }  // namespace door
