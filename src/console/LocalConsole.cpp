@@ -157,9 +157,6 @@ void ConsoleInit() {
 int ConsoleVideoMode() {
   return con.mode;
 }
-uint16_t ConsoleSegment() {
-  return con.seg;
-}
 int WindowLeft() {
   return con.left;
 }

@@ -22,7 +22,6 @@ void ResetConsoleState();
 // The text mode in force at start (7: monochrome).
 int ConsoleVideoMode();
 // Segment of the text memory the console writes.
-uint16_t ConsoleSegment();
 
 // Window in screen coordinates from 1; the cursor goes to its top-left corner.
 void Window(int left, int top, int right, int bottom);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace pc {
 
@@ -131,10 +130,6 @@ bool Dos::SelectDrive(int drive) {
   if (drive < 0 || drive >= 26 || roots_[drive].empty()) return false;
   cur_drive_ = drive;
   return true;
-}
-
-std::string Dos::HostDirForDrive(int drive) const {
-  return cwd_[drive];
 }
 
 std::string Dos::GetCurrentDir(int drive) const {
@@ -397,15 +392,6 @@ int Dos::StatPath(const std::string& path, std::string* host, struct stat* st) c
   return dos::kOk;
 }
 
-int Dos::GetAttributes(const std::string& path, uint8_t* attr) {
-  bus_.Enter();
-  std::string host;
-  struct stat st;
-  if (int err = StatPath(path, &host, &st)) return err;
-  *attr = AttrOf(st);
-  return dos::kOk;
-}
-
 int Dos::SetAttributes(const std::string& path, uint8_t attr) {
   bus_.Enter();
   std::string host;
@@ -507,16 +493,6 @@ bool Dos::Int21(Regs& r) {
     case 0x19:
       r.set_al(static_cast<uint8_t>(cur_drive_));
       return true;
-    case 0x2A: {
-      time_t t = static_cast<time_t>(clock_.NowUs() / 1000000);
-      struct tm tm;
-      gmtime_r(&t, &tm);  // NowUs is already local time
-      r.cx = static_cast<uint16_t>(tm.tm_year + 1900);
-      r.set_dh(static_cast<uint8_t>(tm.tm_mon + 1));
-      r.set_dl(static_cast<uint8_t>(tm.tm_mday));
-      r.set_al(static_cast<uint8_t>(tm.tm_wday));
-      return true;
-    }
     case 0x2B: {  // set date: the host clock is not ours to change; only validate
       bool ok = r.cx >= 1980 && r.cx <= 2099 && r.dh() >= 1 && r.dh() <= 12 && r.dl() >= 1 &&
                 r.dl() <= 31;

@@ -68,7 +68,7 @@ class Dos {
 
   Dos(Bus& bus, Cpu& cpu, Clock& clock, const Config& cfg);
 
-  // INT 21h for the register-level functions (19h, 0Eh, 25h, 2Ah, 2Bh, 2Ch, 30h, 35h).
+  // INT 21h for the register-level functions (19h, 0Eh, 25h, 2Bh, 2Ch, 30h, 35h).
   bool Int21(Regs& r);
 
   DosTime GetTime();
@@ -101,7 +101,6 @@ class Dos {
   // whence 0 start, 1 current, 2 end; returns the new position or -1.
   long Seek(int handle, long offset, int whence, int* err);
   int Close(int handle);
-  int GetAttributes(const std::string& path, uint8_t* attr);
   int SetAttributes(const std::string& path, uint8_t attr);
   int Delete(const std::string& path);
   // Directory search (wildcards * and ?) in the pattern's directory.
@@ -133,7 +132,6 @@ class Dos {
   int StatPath(const std::string& path, std::string* host, struct stat* st) const;
   // The open file behind a handle, unless it is closed or open only in `refused_mode`.
   OpenFile* FileFor(int handle, int refused_mode, int* err);
-  std::string HostDirForDrive(int drive) const;
 
   Bus& bus_;
   Clock& clock_;

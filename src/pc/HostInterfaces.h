@@ -131,8 +131,6 @@ class Clock {
   static constexpr int kUnknown = -1;
   virtual int WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
                         const std::vector<bool>& want_write) = 0;
-  // True while a wait may really block (host clock); the virtual clock says false.
-  virtual bool IsReal() const { return true; }
 };
 
 // Running a program to completion, for the DOS shell.

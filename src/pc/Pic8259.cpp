@@ -10,7 +10,7 @@ uint8_t Pic8259::In(uint16_t port) {
 void Pic8259::Out(uint16_t port, uint8_t value) {
   if (port & 1) {
     if (init_step_ == 2) {  // ICW2: vector base
-      base_ = value & 0xF8;
+      base_ = value & pic::kIcw2VectorBase;
       init_step_ = 3;
     } else if (init_step_ == 3) {  // ICW3: cascade wiring, nothing to model
       init_step_ = expect_icw4_ ? 4 : 0;
@@ -21,20 +21,20 @@ void Pic8259::Out(uint16_t port, uint8_t value) {
     }
     return;
   }
-  if (value & 0x10) {  // ICW1 starts initialisation
+  if (value & pic::kIcw1) {
     init_step_ = 2;
-    expect_icw4_ = value & 0x01;
+    expect_icw4_ = value & pic::kIcw1NeedsIcw4;
     imr_ = 0;
     isr_ = 0;
     read_isr_ = false;
     return;
   }
-  if ((value & 0x18) == 0x08) {  // OCW3
-    if (value & 0x02) read_isr_ = value & 0x01;
+  if ((value & pic::kOcw3Mask) == pic::kOcw3) {
+    if (value & pic::kOcw3ReadRegister) read_isr_ = value & pic::kOcw3ReadIsr;
     return;
   }
   // OCW2
-  if ((value & 0xE0) == pic::kNonSpecificEoi) {
+  if ((value & pic::kOcw2Command) == pic::kNonSpecificEoi) {
     ++eoi_count_;
     for (int i = 0; i < 8; ++i) {
       if (isr_ & (1 << i)) {
@@ -42,7 +42,7 @@ void Pic8259::Out(uint16_t port, uint8_t value) {
         break;
       }
     }
-  } else if ((value & 0xE0) == pic::kSpecificEoi) {
+  } else if ((value & pic::kOcw2Command) == pic::kSpecificEoi) {
     ++eoi_count_;
     isr_ &= static_cast<uint8_t>(~(1 << (value & 7)));
   }

@@ -10,15 +10,21 @@
 namespace pc {
 
 namespace pic {
-constexpr uint16_t kMasterCommand = 0x20;
-constexpr uint16_t kMasterData = 0x21;
+constexpr uint16_t kMasterCommand = 0x20;  // the data (mask) port is the next one
 constexpr uint16_t kSlaveCommand = 0xA0;
-constexpr uint16_t kSlaveData = 0xA1;
+constexpr int kCascadeIrq = 2;
+
+// Command port writes.
+constexpr uint8_t kIcw1 = 0x10;  // starts initialisation
+constexpr uint8_t kIcw1NeedsIcw4 = 0x01;
+constexpr uint8_t kIcw2VectorBase = 0xF8;
+constexpr uint8_t kOcw3Mask = 0x18;
+constexpr uint8_t kOcw3 = 0x08;
+constexpr uint8_t kOcw3ReadRegister = 0x02;  // with it, the next bit picks the register
+constexpr uint8_t kOcw3ReadIsr = 0x01;       // in service (else the requests)
+constexpr uint8_t kOcw2Command = 0xE0;
 constexpr uint8_t kNonSpecificEoi = 0x20;
 constexpr uint8_t kSpecificEoi = 0x60;  // low 3 bits name the level
-constexpr uint8_t kReadIsr = 0x0B;
-constexpr uint8_t kReadIrr = 0x0A;
-constexpr int kCascadeIrq = 2;
 }  // namespace pic
 
 class Pic8259 : public PortDevice {

@@ -26,7 +26,6 @@ class Ports {
   void Map(uint16_t first, uint16_t count, PortDevice* dev) {
     for (uint32_t p = first; p < uint32_t{first} + count && p < 65536; ++p) map_[p] = dev;
   }
-  void Unmap(uint16_t first, uint16_t count) { Map(first, count, nullptr); }
 
   uint8_t In(uint16_t port) {
     bus_.Enter();

@@ -125,48 +125,6 @@ void Uart16550::MapInto(Ports& ports) {
     ports.Map(static_cast<uint16_t>(base_ + r), 1, registers_[static_cast<size_t>(r)].get());
 }
 
-uint8_t Uart16550::In(uint16_t port) {
-  switch ((port - base_) & 7) {
-    case 0:
-      return Read<0>();
-    case 1:
-      return Read<1>();
-    case 2:
-      return Read<2>();
-    case 3:
-      return Read<3>();
-    case 4:
-      return Read<4>();
-    case 5:
-      return Read<5>();
-    case 6:
-      return Read<6>();
-    default:
-      return Read<7>();
-  }
-}
-
-void Uart16550::Out(uint16_t port, uint8_t value) {
-  switch ((port - base_) & 7) {
-    case 0:
-      return Write<0>(value);
-    case 1:
-      return Write<1>(value);
-    case 2:
-      return Write<2>(value);
-    case 3:
-      return Write<3>(value);
-    case 4:
-      return Write<4>(value);
-    case 5:
-      return Write<5>(value);
-    case 6:
-      return Write<6>(value);
-    default:
-      return Write<7>(value);
-  }
-}
-
 void Uart16550::PushLineFormat() {
   if (!backend_ || divisor_ == 0) return;
   FlushTransmit();  // bytes sent before a change of speed go at the old one
@@ -217,8 +175,6 @@ uint8_t Uart16550::ReadLsr() {
   // with its interrupt, and a transmitter polling for room asks the line for nothing.
   if (rx_count_ == 0 && !ReceiveInterruptOn()) Pump();
   if (rx_count_ > 0) v |= kLsrDataReady;
-  if (overrun_) v |= kLsrOverrun;
-  overrun_ = false;
   if (thr_full_) TrySend();
   if (!thr_full_) v |= kLsrThre | kLsrTemt;
   return v;

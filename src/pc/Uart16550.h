@@ -63,13 +63,11 @@ constexpr uint32_t kClockHz = 115200;  // 1.8432 MHz / 16
 constexpr int kFifoSize = 16;
 }  // namespace uart
 
-class Uart16550 : public PortDevice {
+class Uart16550 {
  public:
   Uart16550(uint16_t base, LineBackend* backend, Bus* bus = nullptr)
       : base_(base), backend_(backend), bus_(bus) {}
 
-  uint8_t In(uint16_t port) override;
-  void Out(uint16_t port, uint8_t value) override;
   // Maps the eight registers at the base, each to its own handler: the bus then
   // reaches a register without asking which one it is.
   void MapInto(Ports& ports);
@@ -134,7 +132,6 @@ class Uart16550 : public PortDevice {
   int rx_head_ = 0;
   int rx_count_ = 0;
   bool rx_idle_ = false;  // the line went quiet with bytes below the trigger: time-out
-  bool overrun_ = false;
   bool thr_full_ = false;
   uint8_t thr_ = 0;
   bool thre_irq_ = false;

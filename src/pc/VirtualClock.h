@@ -28,15 +28,12 @@ class VirtualClock : public Clock {
     input_now_ = false;
     return event || fresh ? kUnknown : kTimedOut;
   }
-  bool IsReal() const override { return false; }
 
   void Advance(int64_t us) { now_ += us; }
-  void Set(int64_t us) { now_ = us; }
   // A scripted event (a key, a byte, a hang-up) becomes due at `us`: waits stop there.
   void AddWake(int64_t us) { wakes_.insert(us); }
   // Scripted input due at once: the next wait reports that something may have come.
   void NoteInputNow() { input_now_ = true; }
-  void SetLimit(int64_t us) { limit_ = us; }
 
   static constexpr int64_t kDefaultLimitUs = 3 * kUsPerDay;
   static int64_t At(int hour, int minute, int second) {

@@ -129,8 +129,4 @@ void DrawStatusLine(bool clear) {
   ShowCursor();
 }
 
-void RedrawStatusLine() {
-  DrawStatusLine(true);
-}
-
 }  // namespace door

@@ -10,7 +10,6 @@ extern uint16_t& SavedCursorShape;
 
 void DrawStatusLine(bool clear);
 // The application's entry: a full redraw.
-void RedrawStatusLine();
 void HideCursor();
 void ShowCursor();
 

@@ -24,7 +24,6 @@ class FakeClock : public pc::Clock {
     if (deadline_us > now) now = deadline_us;
     return kUnknown;
   }
-  bool IsReal() const override { return false; }
 };
 
 inline std::unique_ptr<pc::LineBackend> MustOpen(const std::string& value, pc::Clock& clock) {
