@@ -1,8 +1,6 @@
 #include "console/ScreenFile.h"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "console/DoorOutput.h"
 #include "console/KeyInput.h"
@@ -14,10 +12,7 @@ namespace door {
 namespace {
 
 constexpr uint8_t kCr = 13;
-constexpr uint8_t kLf = 10;
-constexpr uint8_t kCtrlZ = 26;
 constexpr int kLinesPerPage = 24;
-constexpr size_t kBlockSize = 16 * 1024;
 
 const char kMorePrompt[] = "<S>top, <N>onstop, <ENTER> to continue";
 constexpr int kMorePromptLength = sizeof(kMorePrompt) - 1;
@@ -46,57 +41,6 @@ MoreAnswer MorePrompt() {
 }
 
 }  // namespace
-
-ScreenReader::ScreenReader(const std::string& name) {
-  int err = 0;
-  handle_ = pc::M().dos.Open(name, pc::dos::kRead, &err);
-  if (handle_ >= 0) buf_.resize(kBlockSize);
-}
-
-ScreenReader::~ScreenReader() {
-  if (handle_ >= 0) pc::M().dos.Close(handle_);
-}
-
-bool ScreenReader::AtEnd() {
-  int c = Peek();
-  return c < 0 || c == kCtrlZ;
-}
-
-bool ScreenReader::ReadPiece(std::string& piece) {
-  piece.clear();
-  for (;;) {
-    int c = Peek();
-    if (c < 0 || c == kCtrlZ) return true;
-    if (c == kCr) {
-      ++pos_;
-      if (Peek() == kLf) ++pos_;
-      return true;
-    }
-    if (piece.size() == kMaxText) return false;
-    // The run of text up to the next CR or Ctrl-Z in the block, in one go.
-    size_t end = pos_;
-    while (end < len_ && buf_[end] != kCr && buf_[end] != kCtrlZ) ++end;
-    size_t take = std::min(end - pos_, kMaxText - piece.size());
-    piece.append(reinterpret_cast<const char*>(buf_.data() + pos_), take);
-    pos_ += take;
-  }
-}
-
-// A read error counts as the end: the display just stops.
-int ScreenReader::Peek() {
-  if (pos_ == len_) {
-    if (ended_ || handle_ < 0) return -1;
-    int err = 0;
-    long n = pc::M().dos.Read(handle_, buf_.data(), buf_.size(), &err);
-    if (n <= 0) {
-      ended_ = true;
-      return -1;
-    }
-    pos_ = 0;
-    len_ = static_cast<size_t>(n);
-  }
-  return buf_[pos_];
-}
 
 const std::string& MorePromptText() {
   static const std::string text = kMorePrompt;

@@ -4,35 +4,31 @@
 // art of any length is shown whole.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "door/CallerRecord.h"
+#include "door/TextFile.h"
 
 namespace door {
 
 class ScreenReader {
  public:
   // Opens through DOS; IsOpen() tells whether that worked.
-  explicit ScreenReader(const std::string& name);
-  ~ScreenReader();
-  ScreenReader(const ScreenReader&) = delete;
-  ScreenReader& operator=(const ScreenReader&) = delete;
+  explicit ScreenReader(const std::string& name) { reader_.Open(name); }
 
-  bool IsOpen() const { return handle_ >= 0; }
-  // Ctrl-Z ends the data as the physical end does.
-  bool AtEnd();
+  bool IsOpen() const { return reader_.IsOpen(); }
+  // Ctrl-Z ends the data as the physical end does; so does a read error: the display
+  // just stops.
+  bool AtEnd() { return reader_.AtEnd(); }
   // The next piece of the current line, at most 255 characters. True when the piece
   // ends its line (its line end consumed, or the data ended).
-  bool ReadPiece(std::string& piece);
+  bool ReadPiece(std::string& piece) {
+    piece.clear();
+    return reader_.ReadLine(&piece, kMaxText);
+  }
 
  private:
-  int Peek();
-
-  int handle_ = -1;
-  std::vector<uint8_t> buf_;
-  size_t pos_ = 0, len_ = 0;
-  bool ended_ = false;
+  DosTextReader reader_{16 * 1024, false};
 };
 
 // The more-prompt's text, written without a line end and rubbed out character by

@@ -1,5 +1,7 @@
 #include "door/TextFile.h"
 
+#include <algorithm>
+
 #include "door/CallerRecord.h"
 #include "pc/Machine.h"
 
@@ -8,7 +10,6 @@ namespace door {
 namespace {
 
 constexpr int kCtrlZ = 0x1A;
-constexpr size_t kBufferSize = 4096;
 constexpr size_t kMaxNumberWord = 32;
 
 int HexValue(char c) {
@@ -20,12 +21,12 @@ int HexValue(char c) {
 
 }  // namespace
 
-bool TextFile::Open(const std::string& path) {
+bool DosTextReader::Open(const std::string& path) {
   Close();
   buf_.clear();
   pos_ = 0;
-  eof_ = false;
-  failed_ = false;
+  ended_ = false;
+  read_failed_ = false;
   lf_line_ends_ = 0;
   if (path.empty()) return false;
   int err = 0;
@@ -33,21 +34,22 @@ bool TextFile::Open(const std::string& path) {
   return handle_ >= 0;
 }
 
-void TextFile::Close() {
+void DosTextReader::Close() {
   if (handle_ < 0) return;
   pc::M().dos.Close(handle_);
   handle_ = -1;
 }
 
-bool TextFile::Fill() {
-  if (eof_ || handle_ < 0) return false;
-  buf_.resize(kBufferSize);
+bool DosTextReader::Fill() {
+  if (ended_ || handle_ < 0) return false;
+  buf_.resize(block_size_);
   int err = 0;
   long n = pc::M().dos.Read(handle_, buf_.data(), buf_.size(), &err);
   if (n <= 0) {
-    if (n < 0) failed_ = true;  // a disk error is a read failure
+    if (n < 0) read_failed_ = true;
     buf_.clear();
-    eof_ = true;
+    pos_ = 0;
+    ended_ = true;
     return false;
   }
   buf_.resize(static_cast<size_t>(n));
@@ -55,12 +57,12 @@ bool TextFile::Fill() {
   return true;
 }
 
-int TextFile::Peek() {
+int DosTextReader::Peek() {
   if (pos_ >= buf_.size() && !Fill()) return -1;
   int c = buf_[pos_];
   if (c == kCtrlZ) {
     // Whatever follows Ctrl-Z is no longer data.
-    eof_ = true;
+    ended_ = true;
     buf_.clear();
     pos_ = 0;
     return -1;
@@ -68,41 +70,50 @@ int TextFile::Peek() {
   return c;
 }
 
-int TextFile::Get() {
+int DosTextReader::Get() {
   int c = Peek();
   if (c >= 0) ++pos_;
   return c;
 }
 
-bool TextFile::AtEnd() {
-  return Peek() < 0;
-}
-
-void TextFile::TakeLine(std::string* out, size_t keep) {
+bool DosTextReader::ReadLine(std::string* out, size_t limit) {
   for (;;) {
-    int c = Get();
-    if (c < 0) return;
+    int c = Peek();
+    if (c < 0) return true;
     if (c == '\r') {
-      if (Peek() == '\n') Get();
-      return;
+      ++pos_;
+      if (Peek() == '\n') ++pos_;
+      return true;
     }
-    if (c == '\n') {
+    if (c == '\n' && lf_ends_line_) {
+      ++pos_;
       ++lf_line_ends_;
-      return;
+      return true;
     }
-    if (out && out->size() < keep) out->push_back(static_cast<char>(c));
+    if (out && out->size() >= limit) return false;
+    // The run of text up to the next line end or Ctrl-Z in the block, in one go.
+    size_t end = pos_ + 1;
+    while (end < buf_.size() && buf_[end] != '\r' && buf_[end] != kCtrlZ &&
+           !(buf_[end] == '\n' && lf_ends_line_))
+      ++end;
+    size_t take = end - pos_;
+    if (out) {
+      take = std::min(take, limit - out->size());
+      out->append(reinterpret_cast<const char*>(buf_.data() + pos_), take);
+    }
+    pos_ += take;
   }
 }
 
 std::string TextFile::ReadText() {
   std::string s;
-  if (failed_) return s;
+  if (Failed()) return s;
   TakeLine(&s, kMaxText);
   return s;
 }
 
 void TextFile::SkipLine() {
-  if (!failed_) TakeLine(nullptr, 0);
+  if (!Failed()) TakeLine(nullptr, 0);
 }
 
 void TextFile::SkipLines(int n) {
@@ -110,14 +121,14 @@ void TextFile::SkipLines(int n) {
 }
 
 int32_t TextFile::ReadNumber(NumberForm form) {
-  if (failed_) return 0;
+  if (Failed()) return 0;
   int c;
-  while ((c = Peek()) >= 0 && c <= 0x20) Get();
+  while ((c = reader_.Peek()) >= 0 && c <= 0x20) reader_.Get();
   if (c < 0) return 0;  // past the end: a number reads as 0
   std::string word;
-  while (word.size() < kMaxNumberWord && (c = Peek()) > 0x20) {
+  while (word.size() < kMaxNumberWord && (c = reader_.Peek()) > 0x20) {
     word.push_back(static_cast<char>(c));
-    Get();
+    reader_.Get();
   }
   TakeLine(nullptr, 0);
   int32_t value = 0;

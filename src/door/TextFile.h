@@ -10,6 +10,47 @@
 
 namespace door {
 
+// A DOS text file read through DOS a block at a time: Ctrl-Z or the physical end ends
+// the data, a line ends at CR (an LF right after it belongs to the line end) and, for
+// readers told so, at an LF alone. A read error ends the data and is remembered.
+class DosTextReader {
+ public:
+  DosTextReader(size_t block_size, bool lf_ends_line)
+      : block_size_(block_size), lf_ends_line_(lf_ends_line) {}
+  DosTextReader(const DosTextReader&) = delete;
+  DosTextReader& operator=(const DosTextReader&) = delete;
+  ~DosTextReader() { Close(); }
+
+  // Opens for reading. False when it cannot be opened.
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return handle_ >= 0; }
+
+  int Peek();  // next byte of data, or -1 at its end
+  int Get();
+  bool AtEnd() { return Peek() < 0; }
+  bool ReadFailed() const { return read_failed_; }
+  // Lines read so far that ended in an LF alone.
+  int LfLineEnds() const { return lf_line_ends_; }
+
+  // Appends the current line's text to `out` (null: skips it) until the line ends
+  // (its end consumed, or the data ended: true) or `out` holds `limit` characters
+  // with more of the line to come (false).
+  bool ReadLine(std::string* out, size_t limit);
+
+ private:
+  bool Fill();
+
+  size_t block_size_;
+  bool lf_ends_line_;
+  int handle_ = -1;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0;
+  bool ended_ = false;
+  bool read_failed_ = false;
+  int lf_line_ends_ = 0;
+};
+
 class TextFile {
  public:
   // What a number field may look like besides an integer.
@@ -20,14 +61,14 @@ class TextFile {
   };
 
   TextFile() = default;
-  TextFile(const TextFile&) = delete;
-  TextFile& operator=(const TextFile&) = delete;
-  ~TextFile() { Close(); }
 
   // Opens for reading as text (through DOS). False when it cannot be opened.
-  bool Open(const std::string& path);
-  void Close();
-  bool IsOpen() const { return handle_ >= 0; }
+  bool Open(const std::string& path) {
+    failed_ = false;
+    return reader_.Open(path);
+  }
+  void Close() { reader_.Close(); }
+  bool IsOpen() const { return reader_.IsOpen(); }
 
   std::string ReadText();  // one line, at most 255 characters; the rest is dropped
   void SkipLine();         // consumed unread
@@ -38,24 +79,19 @@ class TextFile {
   int16_t ReadNumber16(NumberForm form = NumberForm::kInteger) {
     return static_cast<int16_t>(static_cast<uint32_t>(ReadNumber(form)));
   }
-  bool AtEnd();  // Ctrl-Z or the physical end reached
-  bool Failed() const { return failed_; }
+  bool AtEnd() { return reader_.AtEnd(); }  // Ctrl-Z or the physical end reached
+  bool Failed() const { return failed_ || reader_.ReadFailed(); }
   // Lines read so far that ended in an LF alone.
-  int LfLineEnds() const { return lf_line_ends_; }
+  int LfLineEnds() const { return reader_.LfLineEnds(); }
 
  private:
-  int Peek();  // next byte, or -1 at the end of the data
-  int Get();
-  bool Fill();
   // Consumes up to and including the line end; keeps at most `keep` characters.
-  void TakeLine(std::string* out, size_t keep);
+  void TakeLine(std::string* out, size_t keep) {
+    if (!reader_.ReadLine(out, keep)) reader_.ReadLine(nullptr, 0);
+  }
 
-  int handle_ = -1;
-  std::vector<uint8_t> buf_;
-  size_t pos_ = 0;
-  bool eof_ = false;
-  bool failed_ = false;
-  int lf_line_ends_ = 0;
+  DosTextReader reader_{4096, true};
+  bool failed_ = false;  // a number that was none
 };
 
 // One word of a number field: optional sign, then decimal digits or "$" and hex
