@@ -1,6 +1,5 @@
 #include "console/LocalConsole.h"
 
-#include <cstring>
 #include <deque>
 
 #include "door/Module.h"
@@ -30,8 +29,8 @@ bool& CheckSnow = con.CheckSnow;
 
 namespace {
 
-uint32_t CellAddr(int sx, int sy) {
-  return pc::Memory::Linear(con.seg, static_cast<uint16_t>(((sy - 1) * 80 + (sx - 1)) * 2));
+uint16_t CellOffset(int sx, int sy) {
+  return static_cast<uint16_t>(((sy - 1) * 80 + (sx - 1)) * 2);
 }
 
 void SyncCursor() {
@@ -42,25 +41,23 @@ void SyncCursor() {
 }
 
 void FillRow(int sy, int from, int to, uint8_t attr) {
-  pc::Memory& mem = pc::M().mem;
-  for (int sx = from; sx <= to; ++sx) {
-    uint32_t a = CellAddr(sx, sy);
-    mem.Raw(a) = ' ';
-    mem.Raw(a + 1) = attr;
-  }
-  mem.MarkVideoDirty();
+  if (to < from) return;
+  pc::M().mem.FillCells(con.seg, CellOffset(from, sy), ' ', attr,
+                        static_cast<size_t>(to - from + 1));
 }
 
 void ScrollUp() {
-  pc::Machine& m = pc::M();
-  m.Enter();
-  int width = (con.right - con.left + 1) * 2;
-  for (int sy = con.top; sy < con.bottom; ++sy)
-    std::memmove(&m.mem.Raw(CellAddr(con.left, sy)), &m.mem.Raw(CellAddr(con.left, sy + 1)),
-                 static_cast<size_t>(width));
+  pc::Memory& mem = pc::M().mem;
+  size_t width = static_cast<size_t>(con.right - con.left + 1);
+  if (width == 80) {  // whole rows follow each other: one move
+    mem.MoveCells(con.seg, CellOffset(1, con.top), CellOffset(1, con.top + 1),
+                  80 * static_cast<size_t>(con.bottom - con.top));
+  } else {
+    for (int sy = con.top; sy < con.bottom; ++sy)
+      mem.MoveCells(con.seg, CellOffset(con.left, sy), CellOffset(con.left, sy + 1), width);
+  }
   FillRow(con.bottom, con.left, con.right, CurrentAttr);
   ++con.scrolled;
-  m.NoteActivity();
 }
 
 void LineFeed() {
@@ -88,10 +85,7 @@ void PutRaw(uint8_t c) {
       con.x = con.left;
       return;
     default: {
-      pc::Memory& mem = pc::M().mem;
-      uint16_t off = static_cast<uint16_t>(((con.y - 1) * 80 + (con.x - 1)) * 2);
-      mem.Poke(con.seg, off, c);
-      mem.Raw(pc::Memory::Linear(con.seg, off) + 1) = CurrentAttr;
+      pc::M().mem.PokeCells(con.seg, CellOffset(con.x, con.y), &c, 1, CurrentAttr);
       if (++con.x > con.right) {
         con.x = con.left;
         LineFeed();
@@ -107,15 +101,7 @@ bool Printable(uint8_t c) {
 // Printable characters that fit before the window's right edge, stored as one block
 // of cells, as a string move would; the same cells and cursor as one at a time.
 void PutRun(const uint8_t* p, int n) {
-  pc::Machine& m = pc::M();
-  m.Enter();
-  uint32_t a = CellAddr(con.x, con.y);
-  for (int i = 0; i < n; ++i) {
-    m.mem.Raw(a + 2 * static_cast<uint32_t>(i)) = p[i];
-    m.mem.Raw(a + 2 * static_cast<uint32_t>(i) + 1) = CurrentAttr;
-  }
-  m.mem.MarkVideoDirty();
-  m.NoteActivity();
+  pc::M().mem.PokeCells(con.seg, CellOffset(con.x, con.y), p, static_cast<size_t>(n), CurrentAttr);
   con.x += n;
   if (con.x > con.right) {
     con.x = con.left;
@@ -150,7 +136,7 @@ void ConsoleInit() {
   if (con.x < 1 || con.x > 80) con.x = 1;
   if (con.y < 1 || con.y > 25) con.y = 1;
   // The attribute under the cursor is the one in force, as a DOS prompt leaves it.
-  uint8_t a = pc::M().mem.Raw(CellAddr(con.x, con.y) + 1);
+  uint8_t a = pc::M().mem.Peek(con.seg, static_cast<uint16_t>(CellOffset(con.x, con.y) + 1));
   CurrentAttr = a ? a : 0x07;
 }
 
@@ -201,7 +187,6 @@ void ClrScr() {
   for (int sy = con.top; sy <= con.bottom; ++sy) FillRow(sy, con.left, con.right, CurrentAttr);
   con.x = con.left;
   con.y = con.top;
-  pc::M().NoteActivity();
   SyncCursor();
 }
 

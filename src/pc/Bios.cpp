@@ -8,7 +8,7 @@ uint32_t B(uint16_t off) {
 }
 }  // namespace
 
-Bios::Bios(Bus& bus, Memory& mem, Cpu& cpu, Ports& ports, const Config& cfg)
+Bios::Bios(Bus& bus, Memory& mem, Ports& ports, const Config& cfg)
     : bus_(bus),
       mem_(mem),
       mode_(cfg.video_mode),
@@ -29,8 +29,6 @@ Bios::Bios(Bus& bus, Memory& mem, Cpu& cpu, Ports& ports, const Config& cfg)
   }
   ports.Map(crt::kMonoModeControl, 1, this);
   ports.Map(crt::kColourModeControl, 1, this);
-  cpu.AnswerInterrupt(0x10, [this](Regs& r) { return Video(r); });
-  cpu.AnswerInterrupt(0x16, [this](Regs& r) { return Keyboard(r); });
 }
 
 uint16_t Bios::cursor_shape() const {

@@ -25,7 +25,7 @@ class Bios : public PortDevice {
     bool keyboard_present = true;
   };
 
-  Bios(Bus& bus, Memory& mem, Cpu& cpu, Ports& ports, const Config& cfg);
+  Bios(Bus& bus, Memory& mem, Ports& ports, const Config& cfg);
 
   // INT 10h, INT 16h, and INT 15h AH=86h (wait).
   bool Video(Regs& r);

@@ -60,7 +60,7 @@ uint8_t AttrOf(const struct stat& st) {
 
 }  // namespace
 
-Dos::Dos(Bus& bus, Cpu& cpu, Clock& clock, const Config& cfg)
+Dos::Dos(Bus& bus, Clock& clock, const Config& cfg)
     : bus_(bus),
       clock_(clock),
       roots_(cfg.drives),
@@ -90,7 +90,6 @@ Dos::Dos(Bus& bus, Cpu& cpu, Clock& clock, const Config& cfg)
   }
   cur_drive_ = best_drive >= 0 ? best_drive : 2;
   cwd_[cur_drive_] = cwd;
-  cpu.AnswerInterrupt(0x21, [this](Regs& r) { return Int21(r); });
 }
 
 DosTime Dos::GetTime() {
@@ -484,7 +483,6 @@ int Dos::Exec(const std::string& program, const std::string& tail) {
 }
 
 bool Dos::Int21(Regs& r) {
-  if (multiplex_hook && multiplex_hook(r)) return true;
   switch (r.ah()) {
     case 0x0E:
       SelectDrive(r.dl());

@@ -66,7 +66,7 @@ class Dos {
     int version_minor = 22;
   };
 
-  Dos(Bus& bus, Cpu& cpu, Clock& clock, const Config& cfg);
+  Dos(Bus& bus, Clock& clock, const Config& cfg);
 
   // INT 21h for the register-level functions (19h, 0Eh, 25h, 2Bh, 2Ch, 30h, 35h).
   bool Int21(Regs& r);
@@ -143,10 +143,6 @@ class Dos {
   int ver_major_, ver_minor_;
   std::vector<OpenFile> files_;
   ProgramRunner* runner_ = nullptr;
-
- public:
-  // The multiplex model answers 2Bh and 30h first when a multitasker is presented.
-  std::function<bool(Regs&)> multiplex_hook;
 };
 
 }  // namespace pc

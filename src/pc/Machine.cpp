@@ -42,14 +42,13 @@ Machine::Machine(const MachineConfig& cfg)
       master(0x08, 0xB8),
       slave(0x70, 0xBD),
       cpu(*this, mem),
-      bios(*this, mem, cpu, ports,
+      bios(*this, mem, ports,
            [&] {
              Bios::Config b = cfg.bios;
              b.keyboard_present = cfg.keys && cfg.keys->Present();
              return b;
            }()),
-      dos(*this, cpu, *cfg.clock, cfg.dos),
-      mux(cpu),
+      dos(*this, *cfg.clock, cfg.dos),
       rt(cpu),
       clock_(cfg.clock),
       display_(cfg.display && cfg.display->Present() ? cfg.display : nullptr),
@@ -75,8 +74,19 @@ Machine::Machine(const MachineConfig& cfg)
     });
     cpu.SetVector(vec, p);
   }
-  dos.multiplex_hook = [this](Regs& r) { return mux.Int21(r); };
-  cpu.AnswerInterrupt(0x15, [this](Regs& r) { return mux.Int15(r) || bios.Wait(r); });
+  // Every software interrupt the PC answers, and who answers it, in one place. A
+  // multitasker that is presented answers its probes first.
+  const struct {
+    uint8_t vector;
+    Cpu::SoftwareInterrupt answer;
+  } routes[] = {
+      {0x10, [this](Regs& r) { return bios.Video(r); }},
+      {0x15, [this](Regs& r) { return mux.Int15(r) || bios.Wait(r); }},
+      {0x16, [this](Regs& r) { return bios.Keyboard(r); }},
+      {0x21, [this](Regs& r) { return mux.Int21(r) || dos.Int21(r); }},
+      {0x2F, [this](Regs& r) { return mux.Int2F(r); }},
+  };
+  for (const auto& route : routes) cpu.AnswerInterrupt(route.vector, route.answer);
   cpu.on_halt = [this](const Regs& r, uint16_t trailing) {
     mux.OnHalt(r, trailing);
     // HLT waits for the next interrupt; the timer's comes within a tick.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pc/Bus.h"
 #include "pc/ZeroedArray.h"
@@ -33,7 +34,9 @@ constexpr int kTextBytes = 80 * 25 * 2;
 
 class Memory {
  public:
-  explicit Memory(Bus& bus) : bus_(bus), ram_(1u << 20) {}
+  static constexpr uint32_t kSize = 1u << 20;
+
+  explicit Memory(Bus& bus) : bus_(bus), ram_(kSize) {}
 
   static uint32_t Linear(uint16_t seg, uint16_t off) {
     return ((uint32_t{seg} << 4) + off) & 0xFFFFF;
@@ -70,6 +73,55 @@ class Memory {
     for (size_t i = 0; i < n; ++i) Store(Linear(seg, static_cast<uint16_t>(off + i)), src[i]);
   }
 
+  // The door's writes of text cells (character, attribute), as the string instructions
+  // make them: one bus entry for the block, which counts as work and marks the screen
+  // changed. Cells run on from seg:off within the segment.
+  // `n` characters from `chars`, each in `attr`.
+  void PokeCells(uint16_t seg, uint16_t off, const uint8_t* chars, size_t n, uint8_t attr) {
+    bus_.Enter();
+    if (uint8_t* p = Span(seg, off, 2 * n)) {
+      for (size_t i = 0; i < n; ++i) {
+        p[2 * i] = chars[i];
+        p[2 * i + 1] = attr;
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) StoreCell(seg, off, i, chars[i], attr);
+    }
+    CellsStored(seg, off, n);
+  }
+  // `n` cells of `ch` in `attr` (REP STOSW).
+  void FillCells(uint16_t seg, uint16_t off, uint8_t ch, uint8_t attr, size_t n) {
+    bus_.Enter();
+    if (uint8_t* p = Span(seg, off, 2 * n)) {
+      for (size_t i = 0; i < n; ++i) {
+        p[2 * i] = ch;
+        p[2 * i + 1] = attr;
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) StoreCell(seg, off, i, ch, attr);
+    }
+    CellsStored(seg, off, n);
+  }
+  // `n` cells from `from` to `to`, overlapping or not, as a move in the right direction.
+  void MoveCells(uint16_t seg, uint16_t to, uint16_t from, size_t n) {
+    bus_.Enter();
+    size_t bytes = 2 * n;
+    uint8_t* dst = Span(seg, to, bytes);
+    uint8_t* src = Span(seg, from, bytes);
+    if (dst && src) {
+      std::memmove(dst, src, bytes);
+    } else if (to < from) {
+      for (size_t i = 0; i < bytes; ++i)
+        ram_[Linear(seg, static_cast<uint16_t>(to + i))] =
+            ram_[Linear(seg, static_cast<uint16_t>(from + i))];
+    } else {
+      for (size_t i = bytes; i-- > 0;)
+        ram_[Linear(seg, static_cast<uint16_t>(to + i))] =
+            ram_[Linear(seg, static_cast<uint16_t>(from + i))];
+    }
+    CellsStored(seg, to, n);
+  }
+
   // Access for the PC's own devices: no bus cycle, no service.
   uint8_t& Raw(uint32_t linear) { return ram_[linear & 0xFFFFF]; }
   uint16_t RawW(uint32_t linear) const {
@@ -100,6 +152,29 @@ class Memory {
   void Store(uint32_t a, uint8_t v) {
     ram_[a] = v;
     if ((a >= 0xB0000 && a < 0xB0000 + kTextBytes) || (a >= 0xB8000 && a < 0xB8000 + kTextBytes)) {
+      video_dirty_ = true;
+      bus_.NoteActivity();
+    }
+  }
+
+  // The bytes at seg:off as one run, or null where they wrap within the segment or
+  // past the top of memory.
+  uint8_t* Span(uint16_t seg, uint16_t off, size_t bytes) {
+    uint32_t a = Linear(seg, off);
+    if (off + bytes > 0x10000 || a + bytes > kSize) return nullptr;
+    return &ram_[a];
+  }
+  void StoreCell(uint16_t seg, uint16_t off, size_t i, uint8_t ch, uint8_t attr) {
+    uint16_t cell = static_cast<uint16_t>(off + 2 * i);
+    ram_[Linear(seg, cell)] = ch;
+    ram_[Linear(seg, static_cast<uint16_t>(cell + 1))] = attr;
+  }
+  void CellsStored(uint16_t seg, uint16_t off, size_t n) {
+    if (n == 0) return;
+    uint32_t first = Linear(seg, off);
+    uint32_t last = first + 2 * static_cast<uint32_t>(n) - 1;
+    auto within = [&](uint32_t base) { return first < base + kTextBytes && last >= base; };
+    if (within(0xB0000) || within(0xB8000)) {
       video_dirty_ = true;
       bus_.NoteActivity();
     }

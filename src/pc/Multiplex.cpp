@@ -2,11 +2,6 @@
 
 namespace pc {
 
-Multiplex::Multiplex(Cpu& cpu) {
-  cpu.AnswerInterrupt(0x2F, [this](Regs& r) { return Int2F(r); });
-  cpu.AnswerInterrupt(0x15, [this](Regs& r) { return Int15(r); });
-}
-
 void Multiplex::Present(Kind k, uint8_t windows_al, uint8_t os2_minor) {
   kind_ = k;
   if (k == Kind::kWindowsEnhanced) windows_al_ = windows_al;

@@ -12,8 +12,6 @@ class Multiplex {
  public:
   enum class Kind { kNone, kDesqview, kWindowsEnhanced, kOs2, kOs2Warp };
 
-  Multiplex(Cpu& cpu);
-
   // Presents an environment to the program, e.g. for tests. `windows_al` is
   // what INT 2Fh AX=1600h leaves in AL (3 or 4 for enhanced mode); `os2_minor`
   // the OS/2 minor version (0 for 2.0, 10/30/40 for 2.1 and later).

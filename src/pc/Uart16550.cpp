@@ -207,16 +207,9 @@ uint8_t Uart16550::ReadMsr() {
 }
 
 uint8_t Uart16550::ReadIir() {
-  uint8_t fifo_bits = fifo_enabled() ? kIirFifosOn : 0;
-  if (ier_ & kIerRxData) {
-    if (rx_count_ >= rx_trigger()) return fifo_bits | kIirRxData;
-    if (rx_count_ > 0 && (rx_idle_ || !fifo_enabled())) return fifo_bits | kIirCharTimeout;
-  }
-  if ((ier_ & kIerThre) && thre_irq_) {
-    thre_irq_ = false;  // reading the identification clears this source
-    return fifo_bits | kIirThre;
-  }
-  return fifo_bits | kIirNone;
+  uint8_t id = Identification();
+  if (id == kIirThre) thre_irq_ = false;  // reading the identification clears this source
+  return static_cast<uint8_t>((fifo_enabled() ? kIirFifosOn : 0) | id);
 }
 
 bool Uart16550::Pump() {

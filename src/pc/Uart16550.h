@@ -72,15 +72,20 @@ class Uart16550 {
   // reaches a register without asking which one it is.
   void MapInto(Ports& ports);
 
+  // The pending interrupt source of highest priority, as the identification register
+  // names it (without the FIFO bits): kIirNone when none is pending.
+  uint8_t Identification() const {
+    if (ier_ & uart::kIerRxData) {
+      if (rx_count_ >= rx_trigger()) return uart::kIirRxData;
+      if (rx_count_ > 0 && (rx_idle_ || !fifo_enabled())) return uart::kIirCharTimeout;
+    }
+    if ((ier_ & uart::kIerThre) && thre_irq_) return uart::kIirThre;
+    return uart::kIirNone;
+  }
   // The UART's interrupt output as it reaches the bus (OUT2 gates it). Asked at
   // every STI: kept inline.
   bool InterruptLine() const {
-    if (!(mcr_ & uart::kMcrOut2)) return false;
-    if (ier_ & uart::kIerRxData) {
-      if (rx_count_ >= rx_trigger()) return true;
-      if (rx_count_ > 0 && (rx_idle_ || !fifo_enabled())) return true;
-    }
-    return (ier_ & uart::kIerThre) && thre_irq_;
+    return (mcr_ & uart::kMcrOut2) && Identification() != uart::kIirNone;
   }
   // Moves bytes between the FIFOs and the backend. Returns true when anything moved.
   bool Pump();

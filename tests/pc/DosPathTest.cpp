@@ -9,7 +9,6 @@
 #include <string>
 
 #include "pc/Dos.h"
-#include "pc/Memory.h"
 #include "pc/VirtualClock.h"
 #include "support/Harness.h"
 
@@ -27,8 +26,6 @@ class QuietBus : public pc::Bus {
 struct Drives {
   std::string root = testsupport::MakeTempDir();
   QuietBus bus;
-  pc::Memory mem{bus};
-  pc::Cpu cpu{bus, mem};
   pc::VirtualClock clock{0};
   std::unique_ptr<pc::Dos> dos;
 
@@ -42,7 +39,7 @@ struct Drives {
     cfg.env["KOVARI_DRIVE_C"] = root;
     cfg.env["KOVARI_DRIVE_D"] = root + "/Doors/";
     cfg.host_cwd = root + "/Doors/Kovari";
-    dos = std::make_unique<pc::Dos>(bus, cpu, clock, cfg);
+    dos = std::make_unique<pc::Dos>(bus, clock, cfg);
   }
   ~Drives() {
     std::error_code ec;
@@ -129,12 +126,10 @@ TEST(DosDrives, TheStartFolderPicksTheDriveWithTheLongestRoot) {
 
 TEST(DosDrives, WithoutMappingsCIsTheHostRoot) {
   QuietBus bus;
-  pc::Memory mem{bus};
-  pc::Cpu cpu{bus, mem};
   pc::VirtualClock clock{0};
   pc::Dos::Config cfg;
   cfg.host_cwd = "/tmp";
-  pc::Dos dos(bus, cpu, clock, cfg);
+  pc::Dos dos(bus, clock, cfg);
   EXPECT_EQ(dos.CurrentDrive(), 2);
   EXPECT_EQ(dos.GetCurrentDir(), "tmp");
   std::string host;
