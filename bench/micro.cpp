@@ -52,8 +52,7 @@ class NullLine : public pc::LineBackend {
     bytes += n;
     return n;
   }
-  bool Carrier() override { return true; }
-  bool ClearToSend() override { return true; }
+  ModemInputs ReadModemInputs() override { return {true, true}; }
   uint64_t bytes = 0;
 };
 

@@ -186,7 +186,6 @@ int64_t Pacer::NextUs() const {
 
 StreamLine::StreamLine(const StreamSetup& setup, pc::Clock& clock)
     : s_(setup), clock_(clock), hangups_seen_(g_line_hangups.load()) {
-  if (s_.hangup_signal) epoch_signal_ = &g_line_hangups;  // SIGHUP moves the inputs too
   in_socket_ = IsSocket(s_.in_fd);
   out_socket_ = s_.out_fd == s_.in_fd ? in_socket_ : IsSocket(s_.out_fd);
   if (s_.telnet) {
@@ -201,7 +200,6 @@ StreamLine::StreamLine(const StreamSetup& setup, pc::Clock& clock)
     telnet_->Start(out_.Back());
     SendAll();
   }
-  Touched();
 }
 
 StreamLine::~StreamLine() {
@@ -229,7 +227,6 @@ size_t StreamLine::Read(uint8_t* buf, size_t max) {
 }
 
 size_t StreamLine::Write(const uint8_t* data, size_t n) {
-  TouchOnReturn touch{*this};
   if (n == 0) return 0;
   // As from a modem after the call: taken and gone, so the door reaches its carrier test.
   if (!Carrier()) return n;
@@ -312,7 +309,6 @@ void StreamLine::SendAll() {
 }
 
 void StreamLine::Flush() {
-  TouchOnReturn touch{*this};
   answer_starts_ = true;
   if (!Ended()) SendAll();
 }
@@ -390,7 +386,6 @@ void StreamLine::Decode(const uint8_t* raw, size_t n) {
 }
 
 void StreamLine::Pump() {
-  TouchOnReturn touch{*this};
   modem_fresh_ = false;
   if (Ended()) return;
   if (!Carrier()) {  // a tty's DCD is off: its own modem ends the call
@@ -432,10 +427,6 @@ bool StreamLine::HasRoom() {
   return true;
 }
 
-bool StreamLine::ClearToSend() {
-  return !Carrier() || HasRoom();
-}
-
 pc::LineBackend::ModemInputs StreamLine::ReadModemInputs() {
   if (!Carrier()) return {true, false};
   return {HasRoom(), true};
@@ -460,7 +451,6 @@ void StreamLine::SetLineFormat(uint32_t bps, int data_bits, int parity, int stop
     pacer_.SetRate(bps, 1 + data_bits + (parity != 0 ? 1 : 0) + stop_bits, clock_.NowUs());
   }
   if (s_.tty) ApplyTtyFormat(bps, data_bits, parity, stop_bits);
-  Touched();  // a pace now set makes the inputs move by themselves
 }
 
 void FormatTermios(struct termios& tio, uint32_t bps, int data_bits, int parity, int stop_bits) {

@@ -87,8 +87,6 @@ class StreamLine : public pc::LineBackend {
   size_t Read(uint8_t* buf, size_t max) override;
   size_t Write(const uint8_t* data, size_t n) override;
   void Flush() override;
-  bool Carrier() override;
-  bool ClearToSend() override;
   ModemInputs ReadModemInputs() override;
   size_t WriteCredit() override;
   void SetModemControl(bool dtr, bool rts) override;
@@ -114,18 +112,7 @@ class StreamLine : public pc::LineBackend {
   // No modem lines to read and no pace to keep: carrier is the far end being there,
   // CTS the room in the output.
   bool Plain() const { return (!s_.tty || s_.clocal) && !pacer_.on(); }
-  // After every call that may change the modem inputs. The tty's lines and the pace
-  // change by themselves: such a line offers no epoch.
-  void Touched() {
-    if (!Plain())
-      modem_epoch_ = 0;
-    else if (++modem_epoch_ == 0)
-      modem_epoch_ = 1;
-  }
-  struct TouchOnReturn {
-    StreamLine& line;
-    ~TouchOnReturn() { line.Touched(); }
-  };
+  bool Carrier();  // DCD
   void HangUp();
   bool SendSome();
   void SendAll();

@@ -2,7 +2,6 @@
 // sockets, ttys and the sysop's terminal; tests implement them as fakes.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,23 +22,13 @@ class LineBackend {
   virtual size_t WriteCredit() { return 0; }
   // Pushes batched output towards the peer; called when the PC goes idle.
   virtual void Flush() {}
-  // DCD as the modem would report it.
-  virtual bool Carrier() = 0;
-  // CTS: the line can take more bytes now.
-  virtual bool ClearToSend() = 0;
   struct ModemInputs {
-    bool cts;
-    bool dcd;
+    bool cts;  // the line can take more bytes now
+    bool dcd;  // carrier, as the modem would report it
   };
-  // Both at once, as the modem status register reads them on every byte sent.
-  virtual ModemInputs ReadModemInputs() { return {ClearToSend(), Carrier()}; }
-  // Not 0 when the modem inputs change only inside the line's own calls or with a
-  // signal's count: the line then moves this on in every such call, and while it
-  // stands the inputs stand too.
-  uint64_t modem_epoch() const {
-    if (modem_epoch_ == 0 || !epoch_signal_) return modem_epoch_;
-    return modem_epoch_ + epoch_signal_->load(std::memory_order_relaxed);
-  }
+  // The modem inputs now. The UART keeps the answer: it asks again after each of its
+  // own calls into the line and at every pump of the machine.
+  virtual ModemInputs ReadModemInputs() = 0;
   // Modem control from the UART's MCR.
   virtual void SetModemControl(bool dtr, bool rts) {
     (void)dtr;
@@ -61,10 +50,6 @@ class LineBackend {
   // Earliest host time (microseconds, Clock::NowUs scale) at which the backend's
   // state changes by itself, for example a paced line freeing room; 0 for none.
   virtual int64_t NextEventUs() const { return 0; }
-
- protected:
-  uint64_t modem_epoch_ = 0;
-  const std::atomic<unsigned>* epoch_signal_ = nullptr;  // counted by a signal handler
 };
 
 // One keyboard event: a BIOS word (scan code high, character low), or Ctrl-Break.

@@ -297,6 +297,10 @@ void Machine::Idle(int64_t now, int64_t deadline) {
   // key) reaches the line before the next drawing, due one interval on or at the next wait.
   if (long_wait) last_render_us_ = after;
   UpdateTicks(after);
+  // A wait that brought nothing skips the next pump, yet the modem inputs may have moved
+  // meanwhile outside the lines' calls (a tty's CTS or DCD): each UART asks again.
+  for (auto& uart : uarts)
+    if (uart) uart->RefreshModemInputs();
   // Only the tick came: no descriptor is ready and nothing falls due by itself, so
   // there is nothing to fetch; the next regular pump is a full interval away.
   if (woke == Clock::kTimedOut && !timed_event && pending_keys_.empty()) {

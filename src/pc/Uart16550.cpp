@@ -94,6 +94,7 @@ void Uart16550::Write(uint8_t value) {
       if (backend_) {
         FlushTransmit();  // what went before a hang-up reaches the line first
         backend_->SetModemControl(value & kMcrDtr, value & kMcrRts);
+        RefreshModemInputs();
       }
     }
     mcr_ = value;
@@ -133,6 +134,7 @@ void Uart16550::PushLineFormat() {
   int parity = 0;
   if (lcr_ & 0x08) parity = (lcr_ & 0x10) ? 1 : 2;
   backend_->SetLineFormat(kClockHz / divisor_, data, parity, stop);
+  RefreshModemInputs();
 }
 
 void Uart16550::TrySend() {
@@ -140,6 +142,7 @@ void Uart16550::TrySend() {
   if (tx_credit_ == 0) {
     FlushTransmit();
     tx_credit_ = std::min(backend_->WriteCredit(), kTxHold - tx_len_);
+    RefreshModemInputs();
   }
   bool sent = false;
   if (tx_credit_ > 0) {
@@ -148,6 +151,7 @@ void Uart16550::TrySend() {
     sent = true;
   } else if (tx_len_ == 0) {  // nothing held that must go first
     sent = backend_->Write(&thr_, 1) == 1;
+    RefreshModemInputs();
   }
   if (sent) {
     thr_full_ = false;
@@ -162,6 +166,7 @@ void Uart16550::FlushTransmit() {
   tx_credit_ = 0;  // the line's state may change after this: it is asked again
   if (tx_len_ == 0 || !backend_) return;
   size_t took = backend_->Write(tx_hold_.data(), tx_len_);
+  RefreshModemInputs();
   // Within its credit the line takes them all; should it not, the rest waits in order.
   took = std::min(took, tx_len_);
   std::copy(tx_hold_.begin() + static_cast<std::ptrdiff_t>(took),
@@ -183,11 +188,6 @@ uint8_t Uart16550::ReadLsr() {
 uint8_t Uart16550::ReadMsr() {
   uint8_t now = kMsrDsr;
   if (backend_) {
-    uint64_t epoch = backend_->modem_epoch();
-    if (epoch == 0 || epoch != inputs_epoch_) {
-      inputs_ = backend_->ReadModemInputs();
-      inputs_epoch_ = epoch;
-    }
     if (inputs_.cts) now |= kMsrCts;
     if (inputs_.dcd) now |= kMsrDcd;
   }
@@ -233,6 +233,7 @@ bool Uart16550::Pump() {
     rx_idle_ = rx_count_ > 0 && got < want;
     if (rx_count_ > 0) Signal();
   }
+  RefreshModemInputs();
   return moved;
 }
 

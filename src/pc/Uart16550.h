@@ -66,7 +66,9 @@ constexpr int kFifoSize = 16;
 class Uart16550 {
  public:
   Uart16550(uint16_t base, LineBackend* backend, Bus* bus = nullptr)
-      : base_(base), backend_(backend), bus_(bus) {}
+      : base_(base), backend_(backend), bus_(bus) {
+    RefreshModemInputs();
+  }
 
   // Maps the eight registers at the base, each to its own handler: the bus then
   // reaches a register without asking which one it is.
@@ -87,8 +89,14 @@ class Uart16550 {
   bool InterruptLine() const {
     return (mcr_ & uart::kMcrOut2) && Identification() != uart::kIirNone;
   }
-  // Moves bytes between the FIFOs and the backend. Returns true when anything moved.
+  // Moves bytes between the FIFOs and the backend, then takes the line's modem inputs
+  // anew (the machine calls it at every pump). Returns true when any byte moved.
   bool Pump();
+  // Asks the line for its modem inputs: the modem status register shows what the line
+  // answered here last. Pump does it, and the UART after each of its calls into the line.
+  void RefreshModemInputs() {
+    if (backend_) inputs_ = backend_->ReadModemInputs();
+  }
   // Hands the bytes sent but held back to the line. The machine calls it before the
   // line pumps, flushes or waits.
   void FlushTransmit();
@@ -148,8 +156,7 @@ class Uart16550 {
   uint8_t scr_ = 0;
   uint8_t msr_last_ = 0;
   uint8_t msr_delta_ = 0;
-  LineBackend::ModemInputs inputs_{};  // the line's last answer, kept while its epoch stands
-  uint64_t inputs_epoch_ = 0;
+  LineBackend::ModemInputs inputs_{};  // the line's last answer
   std::array<std::unique_ptr<PortDevice>, 8> registers_;
   // Sent bytes held back while the line gives credit: it then takes them in one write
   // instead of one call per byte. The holding register is empty as soon as a byte is here.

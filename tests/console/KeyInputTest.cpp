@@ -159,6 +159,7 @@ TEST(DoorReadKey, LostCarrierEndsTheCallAtOnce) {
   DoorReady(true);
   t.line.Send("x");
   t.line.HangUp();
+  t.m().uarts[0]->Pump();  // the machine's next pump: the UART sees the carrier gone
   EXPECT_EQ(ReadKeyOrExit(), 0);
   EXPECT_LT(t.clock.NowUs(), start + kSecond / 2);
   EXPECT_EQ(Trim(t.Row(22)), "Loss of Carrier Detected!  Returning to BBS!");

@@ -45,8 +45,8 @@ class SocketLine : public testing::Test {
 
 TEST_F(SocketLine, RawBytesBothWays) {
   Open("rawfd:");
-  EXPECT_TRUE(line->Carrier());
-  EXPECT_TRUE(line->ClearToSend());
+  EXPECT_TRUE(line->ReadModemInputs().dcd);
+  EXPECT_TRUE(line->ReadModemInputs().cts);
   std::string all;
   for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
   EXPECT_EQ(WriteStr(*line, all), all.size());
@@ -113,8 +113,8 @@ TEST_P(SocketHangup, ActsAsAModemAfterTheCall) {
   TakeAll(peer);
   GetParam().hang_up(*this);
   line->Pump();
-  EXPECT_FALSE(line->Carrier());
-  EXPECT_TRUE(line->ClearToSend());
+  EXPECT_FALSE(line->ReadModemInputs().dcd);
+  EXPECT_TRUE(line->ReadModemInputs().cts);
   pc::LineBackend::ModemInputs modem = line->ReadModemInputs();  // what the UART asks
   EXPECT_TRUE(modem.cts);
   EXPECT_FALSE(modem.dcd);
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  fx.ClosePeer();
                                  WriteStr(*fx.line, "x");
                                  fx.line->Flush();
-                                 EXPECT_FALSE(fx.line->Carrier()) << "before any pump";
+                                 EXPECT_FALSE(fx.line->ReadModemInputs().dcd) << "before any pump";
                                }}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -151,7 +151,7 @@ TEST_F(SocketLine, BytesSentBeforeTheHangupArriveBeforeTheResultCode) {
   Put(peer, "bye\r\n");
   ClosePeer();
   EXPECT_EQ(ReadLine(*line, 18), "bye\r\r\nNO CARRIER\r\n");
-  EXPECT_FALSE(line->Carrier());
+  EXPECT_FALSE(line->ReadModemInputs().dcd);
 }
 
 // ATQ1: the modem keeps its result codes to itself; the door's next wait finds the
@@ -162,9 +162,9 @@ TEST_F(SocketLine, QuietLineSendsNoResultCode) {
     TakeAll(peer);
     Put(peer, "k");
     host::LineHangupSignal();
-    EXPECT_FALSE(line->Carrier()) << kind;
+    EXPECT_FALSE(line->ReadModemInputs().dcd) << kind;
     EXPECT_EQ(ReadLine(*line, 2), "") << kind << ": SIGHUP leaves unread bytes unread";
-    EXPECT_TRUE(line->ClearToSend()) << kind;
+    EXPECT_TRUE(line->ReadModemInputs().cts) << kind;
     ClosePeer();
     line.reset();
     close(mine);
@@ -172,38 +172,10 @@ TEST_F(SocketLine, QuietLineSendsNoResultCode) {
   }
 }
 
-TEST_F(SocketLine, ModemEpochMovesWithEveryChangeOfTheInputs) {
-  Open("fd:");  // a line whose carrier SIGHUP drops
-  uint64_t e = line->modem_epoch();
-  EXPECT_NE(e, 0u);
-  EXPECT_EQ(line->modem_epoch(), e) << "stands while nothing is called";
-  auto moved = [&] {
-    uint64_t now = line->modem_epoch();
-    bool m = now != e;
-    e = now;
-    return m;
-  };
-  WriteStr(*line, "x");
-  EXPECT_TRUE(moved()) << "write";
-  line->Pump();
-  EXPECT_TRUE(moved()) << "pump";
-  line->Flush();
-  EXPECT_TRUE(moved()) << "flush";
-  host::LineHangupSignal();
-  EXPECT_TRUE(moved()) << "SIGHUP, outside any call";
-  EXPECT_FALSE(line->ReadModemInputs().dcd);
-
-  line.reset();
-  close(mine);
-  Open("rawfd:,pace");
-  line->SetLineFormat(2400, 8, 0, 1);
-  EXPECT_EQ(line->modem_epoch(), 0u) << "a paced line's CTS moves with time";
-}
-
 TEST_F(SocketLine, OtherLinesKeepCarrierAfterSighupBeforeTheirOpen) {
   host::LineHangupSignal();
   Open("rawfd:");
-  EXPECT_TRUE(line->Carrier());
+  EXPECT_TRUE(line->ReadModemInputs().dcd);
 }
 
 // A datagram-like pair shows each send as one record: one byte at a time goes in,
@@ -251,13 +223,13 @@ TEST_F(SocketLine, SlowPeerHoldsOutputBackWithoutLoss) {
     if (n < chunk.size()) break;
   }
   ASSERT_GT(accepted, 64u * 1024) << "the socket's own buffer takes some first";
-  EXPECT_FALSE(line->ClearToSend());
+  EXPECT_FALSE(line->ReadModemInputs().cts);
   EXPECT_FALSE(line->ReadModemInputs().cts);
   EXPECT_TRUE(line->ReadModemInputs().dcd);
   EXPECT_TRUE(line->WantsWrite());
   EXPECT_EQ(line->PollFd(), mine);
   EXPECT_EQ(WriteStr(*line, "more"), 0u);
-  EXPECT_TRUE(line->Carrier());
+  EXPECT_TRUE(line->ReadModemInputs().dcd);
 
   std::string got;
   for (int round = 0; round < 1000 && got.size() < accepted; ++round) {
@@ -266,7 +238,7 @@ TEST_F(SocketLine, SlowPeerHoldsOutputBackWithoutLoss) {
   }
   EXPECT_EQ(got.size(), accepted);
   EXPECT_TRUE(got == Pattern(0, accepted)) << "bytes lost or out of order";
-  EXPECT_TRUE(line->ClearToSend());
+  EXPECT_TRUE(line->ReadModemInputs().cts);
   EXPECT_FALSE(line->WantsWrite());
 }
 
@@ -435,7 +407,7 @@ size_t RunPaced(pc::LineBackend& line, FakeClock& clock, int peer, int seconds,
   const int64_t end = clock.now + seconds * 1'000'000LL;
   size_t taken = 0;
   while (clock.now < end) {
-    if (line.ClearToSend()) {
+    if (line.ReadModemInputs().cts) {
       uint8_t b = 'p';
       size_t n = line.Write(&b, 1);
       EXPECT_EQ(n, 1u) << "CTS promised room";
@@ -481,15 +453,15 @@ TEST_F(SocketLine, PaceAllowsAFifoBurstThenOneByteTime) {
   line->SetLineFormat(2400, 8, 0, 1);  // a byte every 4166.67 us
   std::string sixteen(16, 'b');
   EXPECT_EQ(WriteStr(*line, sixteen + "more"), 16u);
-  EXPECT_FALSE(line->ClearToSend());
+  EXPECT_FALSE(line->ReadModemInputs().cts);
   EXPECT_EQ(WriteStr(*line, "x"), 0u);
   // The wake-up comes when half the FIFO has room again (8 byte times), while a
   // byte may go as soon as one byte time has passed.
   EXPECT_EQ(line->NextEventUs(), clock.now + 33334);
   clock.now += 4166;
-  EXPECT_FALSE(line->ClearToSend());
+  EXPECT_FALSE(line->ReadModemInputs().cts);
   clock.now += 1;
-  EXPECT_TRUE(line->ClearToSend());
+  EXPECT_TRUE(line->ReadModemInputs().cts);
   EXPECT_EQ(WriteStr(*line, "xy"), 1u);
 }
 
@@ -506,7 +478,7 @@ TEST_F(SocketLine, UnpacedLineIgnoresTheSpeed) {
   line->SetLineFormat(300, 8, 0, 1);
   std::string block(4000, 'u');
   EXPECT_EQ(WriteStr(*line, block), block.size());
-  EXPECT_TRUE(line->ClearToSend());
+  EXPECT_TRUE(line->ReadModemInputs().cts);
   EXPECT_EQ(line->NextEventUs(), 0);
 }
 
@@ -515,7 +487,7 @@ TEST_F(SocketLine, PacedLineAfterHangupDiscardsAtOnce) {
   line->SetLineFormat(300, 8, 0, 1);
   ClosePeer();
   line->Pump();
-  EXPECT_TRUE(line->ClearToSend());
+  EXPECT_TRUE(line->ReadModemInputs().cts);
   EXPECT_EQ(WriteStr(*line, std::string(1000, 'q')), 1000u);
 }
 

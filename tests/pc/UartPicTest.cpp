@@ -179,27 +179,35 @@ TEST_F(UartTest, LineStatusDataReadyAndTransmitterEmpty) {
 TEST_F(UartTest, ModemStatusFollowsCtsAndCarrier) {
   EXPECT_EQ(In(kCom1 + 6) & 0x90, 0x90);
   pc.line.cts = false;
+  uart.Pump();  // as the machine pumps
   uint8_t msr = In(kCom1 + 6);
   EXPECT_EQ(msr & 0x90, 0x80);
   EXPECT_EQ(msr & 0x01, 0x01) << "CTS changed";
   EXPECT_EQ(In(kCom1 + 6) & 0x0F, 0x00) << "deltas clear when read";
   pc.line.cts = true;
   pc.line.HangUp();
+  uart.Pump();
   msr = In(kCom1 + 6);
   EXPECT_EQ(msr & 0x80, 0x00);
   EXPECT_EQ(msr & 0x08, 0x08) << "DCD changed";
 }
 
-TEST_F(UartTest, ModemStatusAsksTheLineAgainOnlyWhenItsEpochMoves) {
-  pc.line.SetModemEpoch(7);
+// The UART keeps what the line last answered: it asks after its own calls into the
+// line and at each pump, never for a read of the modem status.
+TEST_F(UartTest, ModemStatusShowsWhatTheLineLastAnswered) {
   EXPECT_EQ(In(kCom1 + 6) & 0x90, 0x90);
-  pc.line.cts = false;  // unannounced: the line promised no change
-  EXPECT_EQ(In(kCom1 + 6) & 0x90, 0x90);
-  pc.line.SetModemEpoch(8);
+  int reads = pc.line.modem_reads;
+  pc.line.cts = false;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(In(kCom1 + 6) & 0x90, 0x90);
+  EXPECT_EQ(pc.line.modem_reads, reads) << "reading the register asks the line nothing";
+  uart.Pump();
   EXPECT_EQ(In(kCom1 + 6) & 0x91, 0x81) << "the change, and its delta";
-  pc.line.SetModemEpoch(0);  // no epoch: every read asks
   pc.line.cts = true;
+  Out(kCom1 + 4, 0x0B);  // modem control: a call into the line
   EXPECT_EQ(In(kCom1 + 6) & 0x90, 0x90);
+  pc.line.HangUp();
+  Out(kCom1, 'x');  // a byte sent: another
+  EXPECT_EQ(In(kCom1 + 6) & 0x88, 0x08) << "carrier gone, and its delta";
 }
 
 TEST_F(UartTest, DivisorLatchAndLineFormatReachTheLine) {

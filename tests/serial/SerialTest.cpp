@@ -375,6 +375,7 @@ TEST(SerialTransmit, CtsLowDropsTheByteAfter2160TickChanges) {
   TestPc pc(Com1());
   door::SerialOpen(1);
   pc.line.cts = false;
+  pc.m().uarts[0]->Pump();  // the machine's next pump: the UART sees CTS low
   Trace trace;
   pc.m().ports.SetTrace(&trace);
   uint16_t t0 = Ticks();
@@ -398,8 +399,9 @@ class StuckLine : public pc::LineBackend {
   explicit StuckLine(pc::Clock& c) : clock_(c) {}
   size_t Read(uint8_t*, size_t) override { return 0; }
   size_t Write(const uint8_t*, size_t) override { return 0; }
-  bool Carrier() override { return true; }
-  bool ClearToSend() override { return clock_.NowUs() < low_from || clock_.NowUs() >= low_until; }
+  ModemInputs ReadModemInputs() override {
+    return {clock_.NowUs() < low_from || clock_.NowUs() >= low_until, true};
+  }
   int64_t NextEventUs() const override { return clock_.NowUs() < low_until ? low_until : 0; }
   int64_t low_from = 0, low_until = 0;
 

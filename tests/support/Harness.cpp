@@ -30,7 +30,7 @@ void FakeLine::HangUp(int64_t at_us) {
     clock_.NoteInputNow();
 }
 
-bool FakeLine::Carrier() {
+bool FakeLine::Carrier() const {
   return hangup_at_ < 0 || clock_.NowUs() < hangup_at_;
 }
 

@@ -25,12 +25,13 @@ class FakeLine : public pc::LineBackend {
 
   size_t Read(uint8_t* buf, size_t max) override;
   size_t Write(const uint8_t* data, size_t n) override;
-  bool Carrier() override;
+  bool Carrier() const;
   // After a hang-up CTS stays on, as a modem's does, so the door reaches its carrier test.
-  bool ClearToSend() override { return cts || !Carrier(); }
+  ModemInputs ReadModemInputs() override {
+    ++modem_reads;
+    return {cts || !Carrier(), Carrier()};
+  }
   size_t WriteCredit() override { return credit; }
-  // As a line whose inputs change only in its own calls would announce it.
-  void SetModemEpoch(uint64_t e) { modem_epoch_ = e; }
   void SetModemControl(bool d, bool r) override {
     dtr = d;
     rts = r;
@@ -44,6 +45,7 @@ class FakeLine : public pc::LineBackend {
 
   std::string sent;  // everything the door transmitted
   bool cts = true;
+  int modem_reads = 0;
   size_t credit = 0;  // bytes the UART may hold back and hand over in one write
   bool dtr = false, rts = false;
   uint32_t bps = 0;
