@@ -142,7 +142,6 @@ void Uart16550::TrySend() {
   if (tx_credit_ == 0) {
     FlushTransmit();
     tx_credit_ = std::min(backend_->WriteCredit(), kTxHold - tx_len_);
-    RefreshModemInputs();
   }
   bool sent = false;
   if (tx_credit_ > 0) {
