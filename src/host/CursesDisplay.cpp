@@ -483,8 +483,8 @@ void CursesDisplay::MakeStyles() {
         st.bg = static_cast<int8_t>(TermColour(l.bg));
         break;
       case Depth::k8:
-        st.fg = static_cast<int8_t>(kTermColour[l.fg & 7]);
-        st.bg = static_cast<int8_t>(kTermColour[l.bg & 7]);
+        st.fg = static_cast<int8_t>(pc::PcToAnsiColour(l.fg));
+        st.bg = static_cast<int8_t>(pc::PcToAnsiColour(l.bg));
         if (l.fg & 8) st.effects |= kBold;
         break;
       case Depth::kNone:
