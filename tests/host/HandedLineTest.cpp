@@ -88,7 +88,7 @@ TEST(HandedLine, ATelnetSocketIsAnFdLine) {
   WriteStr(*line, "menu\xFF");
   line->Flush();
   EXPECT_EQ(TakeExactly(sv[1], 6), "menu\xFF\xFF");  // IAC doubled: telnet, as fd: is
-  EXPECT_TRUE(line->Carrier());
+  EXPECT_TRUE(line->ReadModemInputs().dcd);
   close(sv[1]);
   close(sv[0]);
 }
