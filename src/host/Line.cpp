@@ -217,17 +217,25 @@ bool SplitAddress(const std::string& kind, const std::string& arg, long min_port
   return true;
 }
 
-std::unique_ptr<pc::LineBackend> OpenListen(const Request& req, pc::Clock& clock, std::FILE* info,
-                                            const Failure& fail) {
-  std::string host, port, why;
-  if (!SplitAddress("listen:", req.arg, 0, &host, &port, &why)) return fail(why);
+// The stream addresses of HOST:PORT (numeric port), or null with *why set.
+addrinfo* Resolve(const std::string& host, const std::string& port, std::string* why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (gai != 0) return fail("cannot resolve \"" + Printable(host) + "\": " + gai_strerror(gai));
+  if (gai == 0) return found;
+  *why = "cannot resolve \"" + Printable(host) + "\": " + gai_strerror(gai);
+  return nullptr;
+}
+
+std::unique_ptr<pc::LineBackend> OpenListen(const Request& req, pc::Clock& clock, std::FILE* info,
+                                            const Failure& fail) {
+  std::string host, port, why;
+  if (!SplitAddress("listen:", req.arg, 0, &host, &port, &why)) return fail(why);
+  addrinfo* found = Resolve(host, port, &why);
+  if (!found) return fail(why);
   int lfd = -1;
   int err = 0;
   for (addrinfo* ai = found; ai && lfd < 0; ai = ai->ai_next) {
@@ -302,13 +310,8 @@ std::unique_ptr<pc::LineBackend> OpenConnect(const Request& req, pc::Clock& cloc
                                              const Failure& fail) {
   std::string host, port, why;
   if (!SplitAddress("connect:", req.arg, 1, &host, &port, &why)) return fail(why);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (gai != 0) return fail("cannot resolve \"" + Printable(host) + "\": " + gai_strerror(gai));
+  addrinfo* found = Resolve(host, port, &why);
+  if (!found) return fail(why);
   std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
   int cancel = CancelPipe();
   int fd = -1;
