@@ -44,6 +44,26 @@ std::string ScreenText(size_t size) {
   return out;
 }
 
+// The same text cut into its lines, as the screen-file reader hands them on.
+std::vector<std::string> ScreenLines(size_t size) {
+  const std::string text = ScreenText(size);
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return lines;
+}
+
+void PerByte(benchmark::State& state, uint64_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["ns/byte"] = benchmark::Counter(
+      static_cast<double>(bytes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+      benchmark::Counter::kIs1000);
+}
+
 // The far side of a UART that takes every byte at once: the door's cost alone.
 class NullLine : public pc::LineBackend {
  public:
@@ -152,21 +172,11 @@ BENCHMARK(BM_AnsiPutString)->Unit(benchmark::kMillisecond);
 // DoorWrite of screen lines: the local interpreter plus the UART model, byte by byte.
 void DoorWriteLines(benchmark::State& state, pc::LineBackend* line) {
   Pc pc(line);
-  const std::string text = ScreenText(64 * 1024);
-  std::vector<std::string> lines;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find('\n', pos);
-    end = end == std::string::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
+  const std::vector<std::string> lines = ScreenLines(64 * 1024);
   for (auto _ : state) {
     for (const std::string& l : lines) door::DoorWrite(l);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["ns/byte"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * text.size()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  PerByte(state, state.iterations() * 64 * 1024);
 }
 
 void BM_DoorWrite_Uart(benchmark::State& state) {
@@ -180,6 +190,36 @@ void BM_DoorWrite_UartTelnet(benchmark::State& state) {
   DoorWriteLines(state, t.line.get());
 }
 BENCHMARK(BM_DoorWrite_UartTelnet)->Unit(benchmark::kMillisecond);
+
+// The byte-by-byte rule's share: the same screen lines through the UART alone, and
+// handed to the line whole, as they would go without the UART's registers between.
+void SerialLines(benchmark::State& state, bool through_uart) {
+  TelnetLine t;
+  Pc pc(t.line.get());
+  const std::vector<std::string> lines = ScreenLines(64 * 1024);
+  size_t bytes = 0;
+  for (const std::string& l : lines) bytes += l.size();
+  for (auto _ : state) {
+    for (const std::string& l : lines) {
+      if (through_uart) {
+        door::SerialPutString(l);
+      } else {
+        t.line->Write(reinterpret_cast<const uint8_t*>(l.data()), l.size());
+      }
+    }
+  }
+  PerByte(state, state.iterations() * bytes);
+}
+
+void BM_SerialPutString_Telnet(benchmark::State& state) {
+  SerialLines(state, true);
+}
+BENCHMARK(BM_SerialPutString_Telnet)->Unit(benchmark::kMillisecond);
+
+void BM_LineWrite_Telnet(benchmark::State& state) {
+  SerialLines(state, false);
+}
+BENCHMARK(BM_LineWrite_Telnet)->Unit(benchmark::kMillisecond);
 
 void BM_TextFileReadText(benchmark::State& state) {
   Pc pc(nullptr);

@@ -1,5 +1,7 @@
 #include "pc/Pic8259.h"
 
+#include <bit>
+
 namespace pc {
 
 uint8_t Pic8259::In(uint16_t port) {
@@ -56,11 +58,12 @@ void Pic8259::SetLine(int level, bool high) {
 }
 
 int Pic8259::Pending() const {
-  for (int i = 0; i < 8; ++i) {
-    if (isr_ & (1 << i)) return -1;  // a level of equal or higher priority is in service
-    if ((irr_ & ~imr_) & (1 << i)) return i;
-  }
-  return -1;
+  // The lowest level that is either in service or requested unmasked decides: in
+  // service, it blocks itself and every lower priority; requested, it is the one.
+  unsigned either = static_cast<unsigned>(isr_ | (irr_ & ~imr_)) & 0xFFu;
+  if (either == 0) return -1;
+  int level = std::countr_zero(either);
+  return (isr_ >> level) & 1 ? -1 : level;
 }
 
 uint8_t Pic8259::Acknowledge(int level) {

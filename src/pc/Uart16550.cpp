@@ -98,6 +98,7 @@ void Uart16550::Write(uint8_t value) {
       }
     }
     mcr_ = value;
+    UpdateModemStatus();
     Signal();
   } else if constexpr (R == kScr) {
     scr_ = value;
@@ -184,7 +185,7 @@ uint8_t Uart16550::ReadLsr() {
   return v;
 }
 
-uint8_t Uart16550::ReadMsr() {
+void Uart16550::UpdateModemStatus() {
   uint8_t now = kMsrDsr;
   if (backend_) {
     if (inputs_.cts) now |= kMsrCts;
@@ -200,9 +201,6 @@ uint8_t Uart16550::ReadMsr() {
   if (changed & kMsrCts) msr_delta_ |= kMsrDcts;
   if (changed & kMsrDcd) msr_delta_ |= kMsrDdcd;
   msr_last_ = now;
-  uint8_t v = now | msr_delta_;
-  msr_delta_ = 0;
-  return v;
 }
 
 uint8_t Uart16550::ReadIir() {

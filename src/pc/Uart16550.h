@@ -96,6 +96,7 @@ class Uart16550 {
   // answered here last. Pump does it, and the UART after each of its calls into the line.
   void RefreshModemInputs() {
     if (backend_) inputs_ = backend_->ReadModemInputs();
+    UpdateModemStatus();
   }
   // Hands the bytes sent but held back to the line. The machine calls it before the
   // line pumps, flushes or waits.
@@ -123,7 +124,14 @@ class Uart16550 {
   template <int R>
   void Write(uint8_t value);
   uint8_t ReadIir();
-  uint8_t ReadMsr();
+  uint8_t ReadMsr() {
+    uint8_t v = msr_last_ | msr_delta_;
+    msr_delta_ = 0;
+    return v;
+  }
+  // The modem inputs as the status register shows them, kept at each change of them
+  // or of the loopback, so a read is only a read (the door reads it before each byte).
+  void UpdateModemStatus();
   uint8_t ReadLsr();
   void PushLineFormat();
   void TrySend();

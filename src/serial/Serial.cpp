@@ -257,23 +257,28 @@ int16_t SerialGetByte() {
 
 void SerialPutByte(uint8_t b) {
   if (!SerialPort.IsOpen) return;
+  // The machine and the port stay put while a byte goes: looked up once, not at
+  // each of the byte's register accesses.
+  pc::Machine& m = pc::M();
+  pc::Ports& ports = m.ports;
+  const uint16_t base = SerialPort.BasePort;
+  auto in = [&](uint16_t offset) { return ports.In(static_cast<uint16_t>(base + offset)); };
   TickBudget budget;
-  Out(kMcr, In(kMcr) | kMcrOn);
+  ports.Out(static_cast<uint16_t>(base + kMcr), in(kMcr) | kMcrOn);
   if (SerialPort.CtsFlow) {
-    while (!(In(kMsr) & kMsrCts))
+    while (!(in(kMsr)&kMsrCts))
       if (!WaitPass(&budget)) return;
   }
   if (SerialPort.XonXoff) {
     // No tick limit of its own: the caller's XON or any other byte ends it, or the
     // carrier going; the caller's limits and the sysop's keys go on meanwhile.
-    while (SerialPort.XoffReceived && (In(kMsr) & kMsrDcd))
+    while (SerialPort.XoffReceived && (in(kMsr)&kMsrDcd))
       if (!WaitPass(nullptr)) return;
   }
-  while (!(In(kLsr) & kLsrThre))
+  while (!(in(kLsr)&kLsrThre))
     if (!WaitPass(&budget)) return;
-  pc::Machine& m = pc::M();
   m.cpu.Cli();
-  Out(kData, b);
+  ports.Out(static_cast<uint16_t>(base + kData), b);
   m.cpu.Sti();
   Hold.held = false;
 }
