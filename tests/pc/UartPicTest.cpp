@@ -210,6 +210,18 @@ TEST_F(UartTest, ModemStatusShowsWhatTheLineLastAnswered) {
   EXPECT_EQ(In(kCom1 + 6) & 0x88, 0x08) << "carrier gone, and its delta";
 }
 
+// As on the chip, a delta bit records a change even when the input went back before
+// the register was read.
+TEST_F(UartTest, AChangeUndoneBeforeTheReadStillShowsItsDelta) {
+  (void)In(kCom1 + 6);  // deltas of the start read away
+  pc.line.cts = false;
+  uart.Pump();
+  pc.line.cts = true;
+  uart.Pump();
+  EXPECT_EQ(In(kCom1 + 6) & 0x19, 0x11) << "CTS on again, and its delta";
+  EXPECT_EQ(In(kCom1 + 6) & 0x0F, 0x00);
+}
+
 TEST_F(UartTest, DivisorLatchAndLineFormatReachTheLine) {
   Out(kCom1 + 3, 0x80);
   Out(kCom1, 0x30);
