@@ -1,9 +1,5 @@
-#ifndef NCURSES_WIDECHAR
-#define NCURSES_WIDECHAR 1
-#endif
 #include "host/CursesDisplay.h"
 
-#include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <strings.h>
@@ -109,7 +105,7 @@ void WriteAll(int fd, const std::string& s) {
   }
 }
 
-// Glyphs are Unicode, so the C library must encode UTF-8 for ncurses whatever the
+// Glyphs are Unicode, so the C library must know UTF-8 (for their widths) whatever the
 // environment says; a daemon that starts the door often leaves the locale at "C".
 void UseUtf8Locale() {
   auto utf8 = [] {
@@ -281,30 +277,51 @@ void Disarm(int fd) {
   if (g_emergency.fd == fd) g_emergency.armed = 0;
 }
 
-// newterm leaks its half-made screen when it fails; ask the terminal database first.
-bool KnownTerminal(const std::string& type, int fd) {
-  int err = 0;
-  TERMINAL* saved = cur_term;
-  if (setupterm(type.c_str(), fd, &err) != OK) return false;
-  del_curterm(set_curterm(saved));
-  return true;
+// A stop signal gives the terminal back first, as the shell expects of a program on its
+// terminal; the door takes it again when it goes on.
+volatile sig_atomic_t g_terminal_fd = -1;  // the display that has its terminal now
+volatile sig_atomic_t g_stopped = 0;
+
+void OnStop(int) {
+  int err = errno;
+  if (g_terminal_fd >= 0 && g_emergency.armed && g_emergency.fd == g_terminal_fd) {
+    RestoreConsole();
+    g_stopped = 1;
+  }
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  // Continued.
+  signal(SIGTSTP, OnStop);
+  errno = err;
 }
 
-// Until its first return from endwin, ncurses writes to the terminal after every cursor
-// move: a frame went out in one write a row. Leave that state at once. What endwin
-// sends (the set-up strings, the way back to the shell's screen, the shell's modes)
-// goes to /dev/null, and the resume sends the set-up again to the terminal.
-void LeaveInitialState(int out_fd) {
-  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd < 0) return;
-  int keep = fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
-  if (keep >= 0 && dup2(null_fd, out_fd) >= 0) {
-    endwin();
-    dup3(keep, out_fd, O_CLOEXEC);
-    doupdate();
+void CatchStop() {
+  struct sigaction old {};
+  if (sigaction(SIGTSTP, nullptr, &old) != 0) return;
+  if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return;
+  signal(SIGTSTP, OnStop);
+}
+
+// The terminal's entry, read once: it tells the unknown terminal from a known one
+// too. Null when the terminal database has no such type.
+TERMINAL* ReadEntry(const std::string& type, int fd) {
+  int err = 0;
+  TERMINAL* saved = cur_term;
+  if (setupterm(type.c_str(), fd, &err) != 0) {
+    set_curterm(saved);
+    return nullptr;
   }
-  if (keep >= 0) close(keep);
-  close(null_fd);
+  return set_curterm(saved);
+}
+
+// One string of the entry with its parameters, as the terminal takes it.
+void AppendParam(std::string& out, const char* cap, int a, int b) {
+  if (cap != nullptr && cap != reinterpret_cast<const char*>(-1))
+    AppendPadless(out, tiparm(cap, a, b));
 }
 
 }  // namespace
@@ -358,84 +375,57 @@ std::unique_ptr<CursesDisplay> CursesDisplay::Open(std::shared_ptr<ConsoleTty> t
   termios saved{};
   if (tcgetattr(fd, &saved) != 0) return fail(std::string("not a terminal: ") + strerror(errno));
 
-  int in_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  int out_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  FILE* in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
-  FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
-  if (in == nullptr || out == nullptr) {
-    int err = errno;
-    if (in != nullptr)
-      fclose(in);
-    else if (in_fd >= 0)
-      close(in_fd);
-    if (out != nullptr)
-      fclose(out);
-    else if (out_fd >= 0)
-      close(out_fd);
-    return fail(strerror(err));
-  }
-
   UseUtf8Locale();
   CatchWinch();
+  CatchStop();
   const char* env_term = getenv("TERM");
   std::string type = env_term != nullptr && *env_term != 0 ? env_term : "xterm";
-  SCREEN* sc = KnownTerminal(type, fd) ? newterm(type.c_str(), out, in) : nullptr;
-  if (sc == nullptr) {
-    fclose(in);
-    fclose(out);
-    return fail("unknown terminal type " + type);
-  }
+  TERMINAL* entry = ReadEntry(type, fd);
+  if (entry == nullptr) return fail("unknown terminal type " + type);
 
   std::unique_ptr<CursesDisplay> d(new CursesDisplay());
   d->tty_ = std::move(tty);
-  d->screen_ = sc;
-  d->in_ = in;
-  d->out_ = out;
+  d->term_ = entry;
   d->saved_ = saved;
 
-  set_term(sc);
-  // First: until now ncurses has only buffered its set-up strings.
-  LeaveInitialState(fileno(out));
-  raw();
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, FALSE);  // KeyDecoder reads the keys, ncurses never does
-  typeahead(-1);          // or doupdate stops halfway whenever a key is pending
-  scrollok(stdscr, FALSE);
-  leaveok(stdscr, FALSE);
-
   // Reads must return at once without O_NONBLOCK, which a shell on the same terminal
-  // would inherit; bytes must pass untouched so that UTF-8 and Ctrl keys arrive.
-  termios t{};
-  if (tcgetattr(fd, &t) == 0) {
-    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | BRKINT |
-                                        PARMRK | INPCK);
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &t);
-  }
-  def_prog_mode();
+  // would inherit; bytes must pass untouched so that UTF-8 and Ctrl keys arrive. The
+  // frames move the cursor themselves: no line end becomes CR LF.
+  termios t = saved;
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | BRKINT |
+                                      PARMRK | INPCK);
+  t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  t.c_lflag |= NOFLSH;
+  t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  d->raw_ = t;
+  d->ProgramMode();
+  g_terminal_fd = fd;
 
   d->LoadCapabilities();
-
+  d->CheckSize();
   d->tty_->watch = [raw = d.get()] { raw->Watch(); };
-  AppendCap(d->restore_seq_, "sgr0");
-  AppendCap(d->restore_seq_, "cnorm");
-  AppendCap(d->restore_seq_, "rmcup");
-  Arm(fd, saved, d->restore_seq_);
+  d->restore_seq_ = d->sgr0_ + d->cnorm_ + d->rmcup_;
+  // Until the first frame takes the terminal's screen there is only the mode to undo.
+  Arm(fd, saved, std::string());
   return d;
 }
 
 CursesDisplay::~CursesDisplay() {
   Close(pc::ScreenState{});
+  if (term_ != nullptr) {
+    TERMINAL* saved = set_curterm(term_);
+    del_curterm(term_);
+    if (saved != term_) set_curterm(saved);
+  }
 }
 
 constexpr uint8_t kBold = 1, kBlink = 2, kUnderline = 4, kReverse = 8;
 
 void CursesDisplay::LoadCapabilities() {
+  TERMINAL* saved = set_curterm(term_);
   int colours = tigetnum("colors");
   const char* setaf = tigetstr("setaf");
   const char* setab = tigetstr("setab");
@@ -460,6 +450,22 @@ void CursesDisplay::LoadCapabilities() {
   ansi_cup_ = cup_.empty() || cup_ == "\x1b[%i%p1%d;%p2%dH";
   // Without the pending wrap of most terminals, the last cell moves the screen up.
   corner_scrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+  const char* csr = tigetstr("csr");
+  if (csr != nullptr && csr != reinterpret_cast<const char*>(-1)) csr_ = csr;
+  smcup_ = Cap("smcup");
+  rmcup_ = Cap("rmcup");
+  civis_ = Cap("civis");
+  cnorm_ = Cap("cnorm");
+  bell_ = Cap("bel");
+  if (bell_.empty()) bell_ = Cap("flash");
+  keypad_off_ = Cap("rmkx");
+  // After the screen and its scroll region: no attributes, no insert mode, wrapping on.
+  init_ = sgr0_;
+  AppendCap(init_, "rmir");
+  if (tigetflag("am") > 0) AppendCap(init_, "smam");
+  lines_ = std::max(1, tigetnum("lines"));
+  cols_ = std::max(1, tigetnum("cols"));
+  set_curterm(saved);
   for (int c = 0; c < 256; ++c) {
     std::string u;
     char32_t g = Glyph(static_cast<uint8_t>(c));
@@ -535,13 +541,13 @@ void CursesDisplay::MoveTo(int row, int col) {
 }
 
 void CursesDisplay::PutCell(int row, int col, const uint8_t* cell) {
-  if (corner_scrolls_ && row == LINES - 1 && col == COLS - 1) return;
+  if (corner_scrolls_ && row == lines_ - 1 && col == cols_ - 1) return;
   MoveTo(row, col);
   SetStyle(styles_[cell[1]]);
   size_t g = cell[0];
   frame_out_.append(glyph_[g].data(), glyph_len_[g]);
   // At the right edge the terminal holds or wraps: look again before the next cell.
-  if (narrow_[g] && col + 1 < COLS) {
+  if (narrow_[g] && col + 1 < cols_) {
     term_col_ = col + 1;
   } else {
     term_row_ = term_col_ = -1;
@@ -562,27 +568,74 @@ pc::ScreenState CursesDisplay::Last() const {
 bool CursesDisplay::CheckSize() {
   winsize ws{};
   if (ioctl(tty_->fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
-  if (ws.ws_row == LINES && ws.ws_col == COLS) return false;
-  resize_term(ws.ws_row, ws.ws_col);
-  clearok(curscr, TRUE);
+  if (ws.ws_row == lines_ && ws.ws_col == cols_) return false;
+  lines_ = ws.ws_row;
+  cols_ = ws.ws_col;
   full_redraw_ = true;
   return true;
 }
 
+void CursesDisplay::ProgramMode() {
+  tcsetattr(tty_->fd, TCSANOW, &raw_);
+}
+
+bool CursesDisplay::AfterStop() {
+  if (!g_stopped) return false;
+  g_stopped = 0;
+  taken_ = false;
+  ProgramMode();
+  Arm(tty_->fd, saved_, std::string());
+  return true;
+}
+
+void CursesDisplay::TakeScreen() {
+  frame_out_ += smcup_;
+  AppendParam(frame_out_, csr_.empty() ? nullptr : csr_.c_str(), 0, lines_ - 1);
+  frame_out_ += init_;
+  frame_out_ += keypad_off_;
+  taken_ = true;
+  full_redraw_ = true;
+  cursor_shown_ = -1;
+  look_known_ = false;
+  term_row_ = term_col_ = -1;
+  Arm(tty_->fd, saved_, restore_seq_);
+}
+
+void CursesDisplay::GiveBackScreen() {
+  if (!taken_) return;
+  taken_ = false;
+  // The cursor at the bottom left and visible, then the terminal's own screen.
+  std::string out = sgr0_;
+  if (ansi_cup_) {
+    out += "\x1b[" + std::to_string(lines_) + ";1H";
+  } else {
+    AppendParam(out, cup_.c_str(), lines_ - 1, 0);
+  }
+  if (cursor_shown_ != 1) out += cnorm_;
+  cursor_shown_ = -1;
+  out += rmcup_;
+  out += '\r';
+  out += keypad_off_;
+  WriteAll(tty_->fd, out);
+}
+
 void CursesDisplay::Watch() {
-  if (closed_ || tty_->suspended || tty_->gone || !have_frame_) return;
+  if (closed_ || tty_->suspended || tty_->gone) return;
+  if (AfterStop() && have_frame_) {
+    Draw(frame_.data(), true);
+    return;
+  }
+  if (!have_frame_) return;
   // A terminal that is not ours to control sends no SIGWINCH: look now and then.
   int64_t now = MonotonicUs();
   if (!g_resized && now - size_checked_us_ < 250'000) return;
   g_resized = 0;
   size_checked_us_ = now;
-  set_term(screen_);
   if (CheckSize()) Draw(frame_.data(), true);
 }
 
 void CursesDisplay::Render(const pc::ScreenState& s) {
   if (closed_ || tty_->suspended || tty_->gone || s.text == nullptr) return;
-  set_term(screen_);
   bool moved = s.cursor_row != cursor_row_ || s.cursor_col != cursor_col_;
   mode_ = s.video_mode;
   blink_ = s.blink_enabled;
@@ -600,13 +653,15 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
     full = true;
   }
   full = full || full_redraw_ || !have_frame_;
-  int rows = std::min(kRows, LINES);
-  int cols = std::min(kCols, COLS);
+  frame_out_.clear();
+  if (!taken_) TakeScreen();
+  full = full || full_redraw_;
+  int rows = std::min(kRows, lines_);
+  int cols = std::min(kCols, cols_);
   // Fewer than 25 rows: the window's rows as far as they go, and both status rows'
   // facts in the last row, so that the time left and the hot keys stay in sight.
-  bool squeezed = LINES < kRows;
-  int window_rows = squeezed ? std::max(0, LINES - 1) : rows;
-  frame_out_.clear();
+  bool squeezed = lines_ < kRows;
+  int window_rows = squeezed ? std::max(0, lines_ - 1) : rows;
   if (full) {
     // Cleared in the terminal's normal colours; every cell is drawn after it.
     frame_out_ += sgr0_;
@@ -632,10 +687,10 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
     }
   }
   const int status = (kRows - 2) * kRowBytes;
-  if (squeezed && LINES > 0 &&
+  if (squeezed && lines_ > 0 &&
       (full || memcmp(text + status, frame_.data() + status, 2 * kRowBytes) != 0)) {
     std::array<uint8_t, kRowBytes> row = OneStatusRow(text, cols);
-    for (int c = 0; c < cols; ++c) PutCell(LINES - 1, c, row.data() + c * 2);
+    for (int c = 0; c < cols; ++c) PutCell(lines_ - 1, c, row.data() + c * 2);
     dirty = true;
   }
   if (text != frame_.data()) memcpy(frame_.data(), text, frame_.size());
@@ -645,7 +700,7 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
   bool show = (shape_ & 0x2000) == 0 && cursor_row_ >= 0 && cursor_row_ < window_rows &&
               cursor_col_ >= 0 && cursor_col_ < cols;
   if (!show && cursor_shown_ != 0) {
-    curs_set(0);
+    frame_out_ += civis_;
     cursor_shown_ = 0;
   }
   if (dirty || (show && !placed_)) {
@@ -658,33 +713,31 @@ void CursesDisplay::Draw(const uint8_t* text, bool full) {
     look_ = Style{};
     look_known_ = true;
   }
-  // The whole frame in one write.
-  if (!frame_out_.empty()) WriteAll(tty_->fd, frame_out_);
   if (show && cursor_shown_ != 1) {
-    curs_set(1);
+    frame_out_ += cnorm_;
     cursor_shown_ = 1;
   }
+  // The whole frame in one write.
+  if (!frame_out_.empty()) WriteAll(tty_->fd, frame_out_);
 }
 
 void CursesDisplay::Beep() {
   if (closed_ || tty_->suspended || tty_->gone) return;
-  set_term(screen_);
-  beep();
+  WriteAll(tty_->fd, bell_);
 }
 
 void CursesDisplay::Suspend() {
   if (closed_ || tty_->suspended) return;
-  set_term(screen_);
-  def_prog_mode();
-  endwin();
+  GiveBackScreen();
+  if (g_terminal_fd == tty_->fd) g_terminal_fd = -1;
+  tcsetattr(tty_->fd, TCSADRAIN, &saved_);
   Disarm(tty_->fd);
   tty_->suspended = true;
   if (!have_frame_) return;
   int row = std::clamp(cursor_row_, 0, kRows - 1);
   int col = std::clamp(cursor_col_, 0, kCols - 1);
-  std::string out;
-  AppendCap(out, "smcup");
-  if (out.empty() || LINES < kRows) {
+  std::string out = smcup_;
+  if (out.empty() || lines_ < kRows) {
     // The program starts where the door's cursor is, below what the door wrote.
     WriteAll(tty_->fd, ScreenText(Last(), row * kCols + col, false));
     return;
@@ -708,41 +761,31 @@ void CursesDisplay::Suspend() {
 void CursesDisplay::LeaveOwnScreen() {
   if (!own_screen_) return;
   own_screen_ = false;
-  std::string out = kLeaveOwnScreen;
-  AppendCap(out, "rmcup");
-  WriteAll(tty_->fd, out);
+  WriteAll(tty_->fd, kLeaveOwnScreen + rmcup_);
 }
 
 void CursesDisplay::Resume() {
   if (closed_ || !tty_->suspended) return;
-  set_term(screen_);
   // Back to the terminal's own screen first: entering the door's again saves the cursor
   // that the door's end must find.
   LeaveOwnScreen();
   tty_->suspended = false;
-  reset_prog_mode();
-  clearok(curscr, TRUE);
-  doupdate();  // ncurses' own return: the terminal's set-up strings
-  cursor_shown_ = -1;
-  placed_ = false;
-  look_known_ = false;
-  term_row_ = term_col_ = -1;
-  if (have_frame_) Draw(frame_.data(), true);
-  Arm(tty_->fd, saved_, restore_seq_);
-}
-
-void CursesDisplay::Redraw() {
-  if (closed_ || tty_->suspended) return;
-  set_term(screen_);
-  reset_prog_mode();
-  clearok(curscr, TRUE);
-  cursor_shown_ = -1;
+  ProgramMode();
+  g_terminal_fd = tty_->fd;
   placed_ = false;
   if (have_frame_) {
     Draw(frame_.data(), true);
   } else {
-    doupdate();
+    Arm(tty_->fd, saved_, std::string());
   }
+}
+
+void CursesDisplay::Redraw() {
+  if (closed_ || tty_->suspended) return;
+  if (!AfterStop()) ProgramMode();
+  cursor_shown_ = -1;
+  placed_ = false;
+  if (have_frame_) Draw(frame_.data(), true);
 }
 
 void CursesDisplay::Close(const pc::ScreenState& s) {
@@ -750,18 +793,14 @@ void CursesDisplay::Close(const pc::ScreenState& s) {
   closed_ = true;
   tty_->watch = nullptr;
   pc::ScreenState last = s.text != nullptr ? s : Last();
-  set_term(screen_);
-  if (!tty_->suspended) endwin();
+  if (!tty_->suspended) GiveBackScreen();
+  if (g_terminal_fd == tty_->fd) g_terminal_fd = -1;
   LeaveOwnScreen();
   tcsetattr(tty_->fd, TCSADRAIN, &saved_);
   Disarm(tty_->fd);
   // The terminal is back on its own screen; start-up errors and the report must stay.
   if (last.text != nullptr && !tty_->gone)
     WriteAll(tty_->fd, ScreenText(last, kRows * kCols, true));
-  delscreen(screen_);
-  screen_ = nullptr;
-  fclose(in_);
-  fclose(out_);
   tty_->closed = true;
 }
 

@@ -1,4 +1,5 @@
-// The emulated PC's text screen drawn on the sysop's terminal with ncursesw.
+// The emulated PC's text screen drawn on the sysop's terminal with the strings its
+// terminfo entry gives.
 #pragma once
 
 #include <termios.h>
@@ -12,7 +13,7 @@
 
 #include "pc/HostInterfaces.h"
 
-struct screen;
+struct term;
 
 namespace host {
 
@@ -41,7 +42,8 @@ std::string ScreenText(const pc::ScreenState& s, int cells, bool trim_blank_rows
 class CursesDisplay : public pc::Display {
  public:
   // Takes over the terminal: raw input without echo or signal keys, reads that return
-  // at once. Returns null and sets *error when the terminal cannot be driven.
+  // at once. Returns null and sets *error when the terminal cannot be driven. The
+  // terminal's screen is taken with the first frame.
   static std::unique_ptr<CursesDisplay> Open(std::shared_ptr<ConsoleTty> tty, std::string* error);
   ~CursesDisplay() override;
 
@@ -62,9 +64,16 @@ class CursesDisplay : public pc::Display {
     bool operator==(const Style&) const = default;
   };
   enum class Depth : uint8_t { kNone, k8, k16 };
+  static constexpr int kDefaultRows = 25, kDefaultCols = 80;
 
   CursesDisplay() = default;
   void LoadCapabilities();
+  // The terminal's screen taken and given back: its own screen, the door's modes.
+  void TakeScreen();
+  void GiveBackScreen();
+  void ProgramMode();
+  // After a stop signal gave the terminal back: the door's mode again; true when so.
+  bool AfterStop();
   void Draw(const uint8_t* text, bool full);
   bool CheckSize();
   void Watch();
@@ -77,14 +86,16 @@ class CursesDisplay : public pc::Display {
   void PutCell(int row, int col, const uint8_t* cell);
 
   std::shared_ptr<ConsoleTty> tty_;
-  screen* screen_ = nullptr;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
+  term* term_ = nullptr;
   termios saved_{};
+  termios raw_{};
   std::string restore_seq_;  // for RestoreConsole: normal attributes, cursor, screen
   Depth depth_ = Depth::kNone;
   bool closed_ = false;
   bool own_screen_ = false;  // a child program runs on the door's screen
+  bool taken_ = false;       // the set-up strings went out, the terminal is the door's
+  int lines_ = kDefaultRows;
+  int cols_ = kDefaultCols;
 
   // What the terminal shows now, so Render only touches what changed.
   std::array<uint8_t, 80 * 25 * 2> frame_{};
@@ -104,7 +115,8 @@ class CursesDisplay : public pc::Display {
   std::array<Style, 256> styles_{};
 
   // The terminal's own strings, looked up once.
-  std::string sgr0_, bold_, blink_on_, underline_, reverse_, clear_, cup_;
+  std::string sgr0_, bold_, blink_on_, underline_, reverse_, clear_, cup_, csr_;
+  std::string smcup_, rmcup_, civis_, cnorm_, bell_, init_, keypad_off_;
   std::array<std::string, 16> fg_seq_, bg_seq_;
   bool ansi_cup_ = false;        // cup is ESC [ row ; col H, counted from 1
   bool corner_scrolls_ = false;  // writing the bottom-right cell scrolls the terminal

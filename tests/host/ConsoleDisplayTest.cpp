@@ -154,8 +154,19 @@ TEST_F(ConsoleOnPty, TakesRawInputAndGivesItBackOnClose) {
 }
 
 TEST_F(ConsoleOnPty, EmergencyRestorePutsTheModeBack) {
+  // Before the first frame the terminal's screen is still its own: only the mode changed.
   Open("xterm-256color");
   ASSERT_FALSE(consoletest::SameMode(pty_->Mode(), before_));
+  host::RestoreConsole();
+  EXPECT_TRUE(consoletest::SameMode(pty_->Mode(), before_));
+  EXPECT_EQ(pty_->Drain(100), "");
+
+  Open("xterm-256color");
+  PcScreen s;
+  s.Put(0, 0, "drawn", 0x07);
+  console_.display->Render(State(s));
+  std::string drawn = pty_->Drain();
+  EXPECT_NE(drawn.find("\x1b[?1049h"), std::string::npos);  // the frame takes the screen
   host::RestoreConsole();
   EXPECT_TRUE(consoletest::SameMode(pty_->Mode(), before_));
   std::string out = pty_->Drain();
