@@ -184,7 +184,12 @@ class Caller:
             sock = connect_telnet(port)
         self.sock = sock
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        # Blocking, as the floors' sockets: every wait here is a select with its own
+        # time-out, and a socket with a time-out polls before each send and recv (two
+        # more system calls in every key's round trip, counted against the door).
+        self.sock.settimeout(None)
         self.data = bytearray()
+        self.answer_from = 0
         self.telnet = TelnetFilter()
 
     def feed(self, raw):
@@ -208,10 +213,11 @@ class Caller:
         self.data += d
         return d
 
-    def until(self, needle, timeout=10.0, keep=4096):
-        """Reads until `needle` has arrived since the last call; returns the bytes read."""
+    def until(self, needle, timeout=10.0, keep=4096, since=None):
+        """Reads until `needle` has arrived since the last call (or since offset `since`
+        of what is kept); returns the bytes read."""
         end = time.time() + timeout
-        start = len(self.data)
+        start = len(self.data) if since is None else since
         looked = start
         while True:
             # What came before the last look cannot hold the whole needle: the caller's
@@ -233,6 +239,24 @@ class Caller:
 
     def send(self, data):
         self.sock.sendall(data)
+
+    def key(self, key):
+        """Sends `key` and reads until the first data byte of the answer: the time in
+        us, taken exactly as the floors' callers take theirs (send, select, one recv),
+        the telnet layer looked at only once the clock has stopped."""
+        self.answer_from = len(self.data)
+        t0 = time.perf_counter_ns()
+        self.sock.send(key)
+        while True:
+            select.select([self.sock], [], [])
+            raw = self.sock.recv(1 << 16)
+            t1 = time.perf_counter_ns()
+            if not raw:
+                raise RuntimeError("the door hung up")
+            d = self.feed(raw)
+            self.data += d
+            if d:
+                return (t1 - t0) / 1000
 
     def close(self):
         self.sock.close()
@@ -412,12 +436,8 @@ def door_keys(wd, pane, keys, gap):
         cpu0, _ = door.schedstat()
         for i in range(keys):
             key, prompt = (b"a", SUB_PROMPT) if i % 2 == 0 else (b"!", TOP_PROMPT)
-            t0 = time.perf_counter_ns()
-            caller.send(key)
-            while not caller.recv(5):
-                pass
-            out.append((time.perf_counter_ns() - t0) / 1000)
-            caller.until(prompt)
+            out.append(caller.key(key))
+            caller.until(prompt, since=caller.answer_from)
             if gap:
                 time.sleep(gap)
         # The answer to the last key is drawn after its prompt has gone out.
