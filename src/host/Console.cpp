@@ -84,6 +84,8 @@ class TtyKeys : public pc::KeySource {
   }
 
   int PollFd() const override { return Active() ? tty_->fd : -1; }
+  // A hang-up shows as readable; the size is looked at again on the next pump.
+  bool OnlyWhenReadable() const override { return true; }
   int64_t NextEventUs() const override { return decoder_.NextEventUs(); }
 
  private:

@@ -24,9 +24,9 @@ int64_t HostClock::NowUs() {
 
 int HostClock::WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
                          const std::vector<bool>& want_write) {
-  pollfd pfds[16];
+  pollfd pfds[kMaxFds];
   nfds_t n = 0;
-  for (size_t i = 0; i < fds.size() && n < 16; ++i) {
+  for (size_t i = 0; i < fds.size() && n < kMaxFds; ++i) {
     pfds[n].fd = fds[i];
     pfds[n].events =
         static_cast<short>(POLLIN | (i < want_write.size() && want_write[i] ? POLLOUT : 0));
@@ -38,7 +38,13 @@ int HostClock::WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
   timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000 * 1000)};
   // EINTR (a signal) simply ends the wait early; the machine looks at everything again.
   int r = ppoll(pfds, n, &ts, nullptr);
+  polled_ = r > 0 ? n : 0;
+  for (size_t i = 0; i < polled_; ++i) revents_[i] = pfds[i].revents;
   return r < 0 ? kUnknown : r;
+}
+
+bool HostClock::WasReady(size_t index) const {
+  return index >= polled_ || revents_[index] != 0;
 }
 
 }  // namespace host

@@ -65,6 +65,9 @@ class KeySource {
   // Appends decoded keys that are available now; never blocks.
   virtual void Poll(std::vector<KeyEvent>& out) = 0;
   virtual int PollFd() const { return -1; }
+  // True when Poll has nothing to do while PollFd is not readable and no event is due:
+  // a wait that woke for something else need not ask.
+  virtual bool OnlyWhenReadable() const { return false; }
   // Host time at which a held byte resolves by itself (a lone ESC becoming the Esc
   // key), 0 for none.
   virtual int64_t NextEventUs() const { return 0; }
@@ -116,6 +119,9 @@ class Clock {
   static constexpr int kUnknown = -1;
   virtual int WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
                         const std::vector<bool>& want_write) = 0;
+  // After a wait that reported a count: whether fds[index] was one of them. A clock
+  // that cannot tell says yes.
+  virtual bool WasReady(size_t /*index*/) const { return true; }
 };
 
 // Running a program to completion, for the DOS shell.

@@ -178,7 +178,7 @@ Machine::HandOver Machine::AttachHandle(int port, HandedLines::Kind kind, int32_
   return HandOver::kWired;
 }
 
-void Machine::PumpHost(int64_t now) {
+void Machine::PumpHost(int64_t now, bool ask_keys) {
   next_pump_us_ = now + kPumpIntervalUs;
   for (int i = 0; i < 4; ++i) {
     if (!uarts[i]) continue;
@@ -186,7 +186,7 @@ void Machine::PumpHost(int64_t now) {
     lines_[i]->Pump();
     if (uarts[i]->Pump()) activity_ = true;
   }
-  if (keys_) {
+  if (keys_ && ask_keys) {
     key_scratch_.clear();
     keys_->Poll(key_scratch_);
     for (const KeyEvent& k : key_scratch_) pending_keys_.push_back(k);
@@ -265,10 +265,19 @@ void Machine::Idle(int64_t now, int64_t deadline) {
       want_write_.push_back(l->WantsWrite());
     }
   }
+  size_t keys_at = fds_.size();  // the keyboard's place among the descriptors, if any
   if (keys_ && keys_->PollFd() >= 0 && pending_keys_.empty()) {
     fds_.push_back(keys_->PollFd());
     want_write_.push_back(false);
   }
+  bool keys_waited = fds_.size() > keys_at;
+  // A wake-up for the caller's byte goes straight on to it: a keyboard the wait saw
+  // idle is not read on the way (one system call fewer in front of the answer); the
+  // next pump or wait looks at it again.
+  auto ask_keys = [&](int woke) {
+    return !(keys_waited && woke > 0 && keys_->OnlyWhenReadable() && keys_->NextEventUs() == 0 &&
+             !clock_->WasReady(keys_at));
+  };
   if (runner_ && runner_->PollFd() >= 0) {
     fds_.push_back(runner_->PollFd());
     want_write_.push_back(false);
@@ -281,7 +290,7 @@ void Machine::Idle(int64_t now, int64_t deadline) {
     int64_t after = clock_->NowUs();
     UpdateTicks(after);
     if (woke != Clock::kTimedOut) {
-      PumpHost(after);
+      PumpHost(after, ask_keys(woke));
       return;
     }
     now = after;
@@ -310,7 +319,7 @@ void Machine::Idle(int64_t now, int64_t deadline) {
     countdown_ = kCallsAfterTick;
     quiet_ = kQuietServices - 1;
   } else {
-    PumpHost(after);
+    PumpHost(after, ask_keys(woke));
   }
 }
 

@@ -92,7 +92,8 @@ class Machine : public Bus {
 
  private:
   void Service() override;
-  void PumpHost(int64_t now);
+  // `ask_keys` false: the keyboard has nothing (the wait just now said so).
+  void PumpHost(int64_t now, bool ask_keys = true);
   // Held output to the lines, and the lines' batches towards their peers.
   void FlushLines();
   void FeedKeys();

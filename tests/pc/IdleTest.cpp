@@ -11,6 +11,40 @@
 
 namespace {
 
+// A clock whose wake-ups say which descriptor was ready, as a real wait's do.
+class ReportingClock : public pc::VirtualClock {
+ public:
+  using VirtualClock::VirtualClock;
+  int WaitUntil(int64_t deadline, const std::vector<int>& fds,
+                const std::vector<bool>& want_write) override {
+    fds_ = fds;
+    int r = VirtualClock::WaitUntil(deadline, fds, want_write);
+    return r == kTimedOut ? r : 1;
+  }
+  bool WasReady(size_t index) const override { return index < fds_.size() && fds_[index] == ready; }
+  int ready = -1;
+
+ private:
+  std::vector<int> fds_;
+};
+
+class DescriptorLine : public testsupport::FakeLine {
+ public:
+  using FakeLine::FakeLine;
+  int PollFd() const override { return 10; }
+};
+
+class CountingKeys : public pc::KeySource {
+ public:
+  void Poll(std::vector<pc::KeyEvent>&) override { ++polls; }
+  int PollFd() const override { return 11; }
+  bool OnlyWhenReadable() const override { return only_when_readable; }
+  int64_t NextEventUs() const override { return next_event_us; }
+  int polls = 0;
+  bool only_when_readable = true;
+  int64_t next_event_us = 0;
+};
+
 TEST(Idle, TransmittingIsWorkNotIdling) {
   testsupport::PcOptions o;
   o.com1 = true;
@@ -69,6 +103,49 @@ TEST(Idle, TheScreenIsDrawnOnlyAfterAMomentWithNothingToAnswer) {
     pc.line.Send("x", pc.clock.NowUs() + after_us);
     while (!door::SerialCharReady()) pc.m().mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
     EXPECT_EQ(pc.display.renders - renders, after_us < 1000 ? 0 : 1) << after_us;
+  }
+}
+
+TEST(Idle, AWakeUpForTheLineDoesNotReadAnIdleKeyboard) {
+  // The caller's byte goes straight on to the door; the keyboard is read when the wait
+  // saw it ready, when it has an event due, when it cannot tell, and at the next pump.
+  const struct {
+    int ready;  // the descriptor the wait reports
+    bool only_when_readable;
+    bool event_held;  // a lone ESC that becomes the Esc key unless more follows
+    bool read_at_wake;
+  } cases[] = {
+      {10, true, false, false},
+      {11, true, false, true},
+      {10, false, false, true},
+      {10, true, true, true},
+  };
+  for (const auto& c : cases) {
+    ReportingClock clock(pc::VirtualClock::At(12, 0, 0));
+    clock.ready = c.ready;
+    DescriptorLine line(clock);
+    CountingKeys keys;
+    keys.only_when_readable = c.only_when_readable;
+    pc::MachineConfig cfg;
+    cfg.clock = &clock;
+    cfg.keys = &keys;
+    cfg.lines[0] = &line;
+    pc::Machine m(cfg);
+    pc::SetMachine(&m);
+    door::ResetSerialState();
+    door::SerialOpen(1);
+    while (m.idle_waits == 0) m.mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+    line.Send("x", clock.NowUs() + 5000);
+    if (c.event_held) keys.next_event_us = clock.NowUs() + 50000;
+    const int polls = keys.polls;
+    while (!door::SerialCharReady()) m.mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+    EXPECT_EQ(keys.polls - polls, c.read_at_wake ? 1 : 0) << c.ready << c.only_when_readable;
+    const int at_wake = keys.polls;
+    clock.Advance(1000);
+    for (int i = 0; i < 1000; ++i) m.mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+    EXPECT_GE(keys.polls - at_wake, 1) << "the next pump reads it";
+    door::ResetSerialState();
+    pc::SetMachine(nullptr);
   }
 }
 
