@@ -135,7 +135,7 @@ def private_kb(pid):
 class Door:
     """The door as a child process."""
 
-    def __init__(self, cfg, workdir, console, line=None, pass_fds=()):
+    def __init__(self, cfg, workdir, console, line=None, pass_fds=(), argv=None):
         self.err_path = os.path.join(workdir.path, "stderr-%d" % time.monotonic_ns())
         env = dict(os.environ)
         env.update({"TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
@@ -144,7 +144,7 @@ class Door:
             env["KOVARI_COM1"] = line
         self.t0 = time.perf_counter()
         with open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen([KOVARI, cfg], cwd=workdir.screens, env=env,
+            self.proc = subprocess.Popen(argv or [KOVARI, cfg], cwd=workdir.screens, env=env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=err, pass_fds=pass_fds)
         self.pid = self.proc.pid
@@ -740,18 +740,23 @@ def door_startup(wd, cfg, console, runs):
     return first, menu, private
 
 
+def echo_greet(wd):
+    """The floor: the C echo's one byte, started as door_startup starts the door (the
+    same working folder, environment, standard files and descriptor)."""
+    s, c = tcp_pair()
+    echo = Door(None, wd, "none", line="fd:%d" % s.fileno(), pass_fds=[s.fileno()],
+                argv=[ECHO, "--greet", str(s.fileno())])
+    s.close()
+    select.select([c], [], [], 5)
+    ms = (time.perf_counter() - echo.t0) * 1000
+    c.close()
+    echo.proc.wait(5)
+    return ms
+
+
 def case_startup(wd, pane, runs=15):
     cfg = wd.config()
     ref, ref_private = [], []
-    for _ in range(runs):
-        s, c = tcp_pair()
-        t0 = time.perf_counter()
-        proc = subprocess.Popen([ECHO, "--greet", str(s.fileno())], pass_fds=[s.fileno()])
-        s.close()
-        select.select([c], [], [], 5)
-        ref.append((time.perf_counter() - t0) * 1000)
-        c.close()
-        proc.wait(5)
     # The echo's own memory, waiting in its read.
     s, c = tcp_pair()
     proc = subprocess.Popen([ECHO, str(s.fileno())], pass_fds=[s.fileno()])
@@ -761,14 +766,15 @@ def case_startup(wd, pane, runs=15):
     ref_private.append(private_kb(proc.pid))
     c.close()
     proc.wait(5)
-    out = {"echo_first_byte_ms": statistics.median(ref), "echo_private_kb": ref_private[0],
-           "runs": runs}
-    # Interleaved, so that both meet the same neighbours.
+    out = {"echo_private_kb": ref_private[0], "runs": runs}
+    # Interleaved, so that all three meet the same neighbours.
     runs_c, runs_n = ([], [], []), ([], [], [])
     for _ in range(runs):
+        ref.append(echo_greet(wd))
         for acc, console in ((runs_c, pane.tty), (runs_n, "none")):
             for a, b in zip(acc, door_startup(wd, cfg, console, 1)):
                 a += b
+    out["echo_first_byte_ms"] = statistics.median(ref)
     for key, acc in (("", runs_c), ("none_", runs_n)):
         first, menu, private = acc
         out.update({key + "first_byte_ms": statistics.median(first),
