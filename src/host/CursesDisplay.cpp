@@ -375,7 +375,6 @@ std::unique_ptr<CursesDisplay> CursesDisplay::Open(std::shared_ptr<ConsoleTty> t
   termios saved{};
   if (tcgetattr(fd, &saved) != 0) return fail(std::string("not a terminal: ") + strerror(errno));
 
-  UseUtf8Locale();
   CatchWinch();
   CatchStop();
   const char* env_term = getenv("TERM");
@@ -401,6 +400,8 @@ std::unique_ptr<CursesDisplay> CursesDisplay::Open(std::shared_ptr<ConsoleTty> t
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   d->raw_ = t;
+  // Until the first frame takes the terminal's screen there is only the mode to undo.
+  Arm(fd, saved, std::string());
   d->ProgramMode();
   g_terminal_fd = fd;
 
@@ -408,8 +409,6 @@ std::unique_ptr<CursesDisplay> CursesDisplay::Open(std::shared_ptr<ConsoleTty> t
   d->CheckSize();
   d->tty_->watch = [raw = d.get()] { raw->Watch(); };
   d->restore_seq_ = d->sgr0_ + d->cnorm_ + d->rmcup_;
-  // Until the first frame takes the terminal's screen there is only the mode to undo.
-  Arm(fd, saved, std::string());
   return d;
 }
 
@@ -466,6 +465,11 @@ void CursesDisplay::LoadCapabilities() {
   lines_ = std::max(1, tigetnum("lines"));
   cols_ = std::max(1, tigetnum("cols"));
   set_curterm(saved);
+}
+
+void CursesDisplay::LoadGlyphs() {
+  // The widths come from the C library, which needs a UTF-8 locale for them.
+  UseUtf8Locale();
   for (int c = 0; c < 256; ++c) {
     std::string u;
     char32_t g = Glyph(static_cast<uint8_t>(c));
@@ -476,6 +480,7 @@ void CursesDisplay::LoadCapabilities() {
     narrow_[i] = wcwidth(static_cast<wchar_t>(g)) == 1;
   }
   frame_out_.reserve(16384);
+  glyphs_loaded_ = true;
 }
 
 void CursesDisplay::MakeStyles() {
@@ -589,6 +594,7 @@ bool CursesDisplay::AfterStop() {
 }
 
 void CursesDisplay::TakeScreen() {
+  if (!glyphs_loaded_) LoadGlyphs();
   frame_out_ += smcup_;
   AppendParam(frame_out_, csr_.empty() ? nullptr : csr_.c_str(), 0, lines_ - 1);
   frame_out_ += init_;

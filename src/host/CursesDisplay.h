@@ -68,6 +68,8 @@ class CursesDisplay : public pc::Display {
 
   CursesDisplay() = default;
   void LoadCapabilities();
+  // The glyphs' UTF-8 and widths, wanted first by the first frame.
+  void LoadGlyphs();
   // The terminal's screen taken and given back: its own screen, the door's modes.
   void TakeScreen();
   void GiveBackScreen();
@@ -123,6 +125,7 @@ class CursesDisplay : public pc::Display {
   std::array<std::array<char, 4>, 256> glyph_{};  // UTF-8 of each PC character
   std::array<uint8_t, 256> glyph_len_{};
   std::array<bool, 256> narrow_{};  // the terminal moves one column on
+  bool glyphs_loaded_ = false;
 
   // The frame being built, sent in one write, and what it leaves on the terminal.
   std::string frame_out_;
