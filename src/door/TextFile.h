@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace door {
@@ -41,10 +44,27 @@ class DosTextReader {
  private:
   bool Fill();
 
+  // A block is read over at once: zeroing 16 KB first would only delay a screen's
+  // first line.
+  template <class T>
+  struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = Uninitialised<U>;
+    };
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+      if constexpr (sizeof...(A) == 0)
+        ::new (static_cast<void*>(p)) U;
+      else
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+
   size_t block_size_;
   bool lf_ends_line_;
   int handle_ = -1;
-  std::vector<uint8_t> buf_;
+  std::vector<uint8_t, Uninitialised<uint8_t>> buf_;
   size_t pos_ = 0;
   bool ended_ = false;
   bool read_failed_ = false;

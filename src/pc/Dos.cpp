@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace pc {
 
@@ -17,8 +18,12 @@ namespace {
 constexpr size_t kReadBlock = 4096;
 
 std::string JoinHost(const std::string& base, const std::string& name) {
-  if (base.empty() || base.back() == '/') return base + name;
-  return base + "/" + name;
+  std::string out;
+  out.reserve(base.size() + 1 + name.size());
+  out += base;
+  if (!base.empty() && base.back() != '/') out += '/';
+  out += name;
+  return out;
 }
 
 std::string ParentHost(const std::string& p) {
@@ -174,7 +179,7 @@ bool Dos::Resolve(const std::string& dos_path, std::string* host_path, unsigned*
     }
     std::string exact = JoinHost(base, comp);
     if (lstat(exact.c_str(), &st) == 0) {
-      base = exact;
+      base = std::move(exact);
       seen = true;
       continue;
     }
@@ -190,7 +195,7 @@ bool Dos::Resolve(const std::string& dos_path, std::string* host_path, unsigned*
     }
     base = JoinHost(base, found.empty() ? comp : found);
   }
-  *host_path = base;
+  *host_path = std::move(base);
   if (last_mode != nullptr) *last_mode = seen ? st.st_mode : 0;
   return true;
 }
