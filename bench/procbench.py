@@ -393,88 +393,109 @@ class Load:
             c.wait()
 
 
-def floor_keys(keys, gap, answer):
+class FloorKeys:
     """The C echo over loopback (answer 0: the key comes back; otherwise one byte and
-    `answer` more, as a menu's answer): latencies in us, processor seconds."""
-    s, c = tcp_pair()
-    argv = [ECHO, str(s.fileno())] if not answer else [ECHO, "--menu", str(answer), str(s.fileno())]
-    proc = subprocess.Popen(argv, pass_fds=[s.fileno()])
-    s.close()
-    want = 1 + answer
-    try:
-        c.sendall(b"x")
+    `answer` more, as a menu's answer), kept running between runs of keys."""
+
+    def __init__(self, answer):
+        s, self.sock = tcp_pair()
+        argv = [ECHO, str(s.fileno())] if not answer else [ECHO, "--menu", str(answer),
+                                                            str(s.fileno())]
+        self.proc = subprocess.Popen(argv, pass_fds=[s.fileno()])
+        self.pid = self.proc.pid
+        s.close()
+        self.want = 1 + answer
+        self.sock.sendall(b"x")
         got = 0
-        while got < want:
-            got += len(c.recv(1 << 16))
-        time.sleep(0.05)
-        cpu0, _ = schedstat(proc.pid)
+        while got < self.want:
+            got += len(self.sock.recv(1 << 16))
+
+    def keys(self, n, gap):
+        """`n` keys: latencies in us."""
+        c = self.sock
         out = []
-        for i in range(keys):
+        for _ in range(n):
             t0 = time.perf_counter_ns()
             c.send(b"a")
             select.select([c], [], [])
             got = len(c.recv(1 << 16))
             out.append((time.perf_counter_ns() - t0) / 1000)
-            while got < want:
+            while got < self.want:
                 got += len(c.recv(1 << 16))
             if gap:
                 time.sleep(gap)
-        cpu1, _ = schedstat(proc.pid)
-        return out, cpu1 - cpu0
-    finally:
-        c.close()
-        proc.wait(5)
+        return out
+
+    def close(self):
+        self.sock.close()
+        self.proc.wait(5)
 
 
-def door_keys(wd, pane, keys, gap):
-    """Menu keys at the top menu and back ("a", then "!"), key to the first byte:
-    latencies in us, the door's processor seconds over the keys."""
-    door, caller = started(wd, pane)
-    out = []
-    try:
-        time.sleep(0.3)
-        cpu0, _ = door.schedstat()
-        for i in range(keys):
-            key, prompt = (b"a", SUB_PROMPT) if i % 2 == 0 else (b"!", TOP_PROMPT)
-            out.append(caller.key(key))
-            caller.until(prompt, since=caller.answer_from)
+class DoorKeys:
+    """A door at its top menu and its caller, kept running between runs of keys:
+    menu keys "a", then "!" (top menu, main menu, top menu ...)."""
+
+    def __init__(self, wd, pane):
+        self.door, self.caller = started(wd, pane)
+        self.pid = self.door.pid
+        self.i = 0
+
+    def keys(self, n, gap):
+        """`n` keys, key to the first byte of the answer: latencies in us."""
+        out = []
+        for _ in range(n):
+            key, prompt = (b"a", SUB_PROMPT) if self.i % 2 == 0 else (b"!", TOP_PROMPT)
+            self.i += 1
+            out.append(self.caller.key(key))
+            self.caller.until(prompt, since=self.caller.answer_from)
             if gap:
                 time.sleep(gap)
-        # The answer to the last key is drawn after its prompt has gone out.
-        time.sleep(0.05)
-        cpu1, _ = door.schedstat()
-    finally:
-        door.stop()
-        caller.close()
-    return out, cpu1 - cpu0
+        return out
+
+    def close(self):
+        self.door.stop()
+        self.caller.close()
 
 
 LATENCY_SUBJECTS = ("menu floor", "echo floor", "console", "no console")
 
 
-def latency_rounds(wd, pane, keys, rounds, gap):
-    """Each subject in turn, `rounds` times, `keys` keys each time."""
-    lat = {k: [] for k in LATENCY_SUBJECTS}
-    cpu = {k: 0.0 for k in LATENCY_SUBJECTS}
-    medians = {k: [] for k in LATENCY_SUBJECTS}
-    for _ in range(rounds):
-        for subject in LATENCY_SUBJECTS:
-            if subject == "menu floor":
-                xs, c = floor_keys(keys, gap, MENU_ANSWER)
-            elif subject == "echo floor":
-                xs, c = floor_keys(keys, gap, 0)
+def latency_rounds(wd, pane, keys, rounds, gap, run=20):
+    """All subjects started once, then `run` keys to each in turn until each has had
+    `rounds` x `keys`: a machine shared with other work changes from second to second,
+    and short turns give every subject the same share of it. A round's median is that
+    of every subject's keys in its stretch of the turns."""
+    subjects = {}
+    try:
+        for k in LATENCY_SUBJECTS:
+            if k == "menu floor":
+                subjects[k] = FloorKeys(MENU_ANSWER)
+            elif k == "echo floor":
+                subjects[k] = FloorKeys(0)
             else:
-                xs, c = door_keys(wd, pane if subject == "console" else None, keys, gap)
-            lat[subject] += xs
-            cpu[subject] += c
-            medians[subject].append(statistics.median(xs))
+                subjects[k] = DoorKeys(wd, pane if k == "console" else None)
+        time.sleep(0.3)
+        cpu0 = {k: schedstat(s.pid)[0] for k, s in subjects.items()}
+        lat = {k: [[] for _ in range(rounds)] for k in LATENCY_SUBJECTS}
+        turns = max(1, keys // run)
+        for r in range(rounds):
+            for _ in range(turns):
+                for k in LATENCY_SUBJECTS:
+                    lat[k][r] += subjects[k].keys(run, gap)
+        # The answer to the last key is drawn after its prompt has gone out.
+        time.sleep(0.05)
+        cpu = {k: schedstat(s.pid)[0] - cpu0[k] for k, s in subjects.items()}
+    finally:
+        for s in subjects.values():
+            s.close()
     out = {}
     for k in LATENCY_SUBJECTS:
-        n = len(lat[k])
-        out[k] = {"median_us": statistics.median(lat[k]), "p99_us": percentile(lat[k], 99),
-                  "round_medians_us": [round(m, 1) for m in medians[k]],
+        xs = [x for r in lat[k] for x in r]
+        n = len(xs)
+        out[k] = {"median_us": statistics.median(xs), "p99_us": percentile(xs, 99),
+                  "round_medians_us": [round(statistics.median(r), 1) for r in lat[k]],
                   "cpu_per_key_us": cpu[k] / n * 1e6, "keys": n,
-                  "over_300us": sum(1 for x in lat[k] if x > 300)}
+                  "over_300us": sum(1 for x in xs if x > 300)}
     return out
 
 
