@@ -358,6 +358,93 @@ class StopAndContinue(unittest.TestCase):
                 self.assertTrue(d.t.modes_restored())
 
 
+class StopFromTheShell(unittest.TestCase):
+    """SIGTSTP as a shell's job control sends it: the door gives the sysop's terminal
+    back as it found it (modes, its own screen) before it stops, and takes it again
+    when the shell continues it."""
+
+    def test_the_terminal_is_the_shells_while_stopped(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        tty = os.ttyname(slave)
+        before = termios.tcgetattr(slave)
+        to_shell, from_test = os.pipe()
+        from_shell, to_test = os.pipe()
+        for fd in (to_shell, from_test, from_shell, to_test):
+            self.addCleanup(os.close, fd)
+        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        env.pop("KOVARI_CONSOLE", None)
+        shell = os.fork()
+        if shell == 0:  # a session of its own on the pty, the door a job in it
+            try:
+                os.setsid()
+                fd = os.open(tty, os.O_RDWR)
+                door = os.fork()
+                if door == 0:
+                    os.setpgid(0, 0)
+                    for n in (0, 1, 2):
+                        os.dup2(fd, n)
+                    os.chdir(SCREENS)
+                    os.execve(KOVARI, [KOVARI, os.path.join(EXAMPLES, "local.cfg"), "/L"], env)
+                signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # as a shell, to take the terminal back
+                os.setpgid(door, door)
+                os.tcsetpgrp(fd, door)
+                while True:
+                    _, status = os.waitpid(door, os.WUNTRACED)
+                    if os.WIFSTOPPED(status):
+                        os.tcsetpgrp(fd, os.getpgrp())
+                        os.write(to_test, b"S")
+                        os.read(to_shell, 1)
+                        os.tcsetpgrp(fd, door)
+                        os.kill(-door, signal.SIGCONT)
+                    else:
+                        os.write(to_test, b"E")
+                        break
+            finally:
+                os._exit(0)
+
+        def end():
+            door = child_named(shell, "kovari")
+            for pid in (door, shell):
+                if pid:
+                    os.kill(pid, signal.SIGKILL)
+            os.waitpid(shell, 0)
+        self.addCleanup(end)
+        os.close(slave)
+        out = bytearray()
+
+        def shell_says():
+            wait_for(lambda: select.select([from_shell], [], [], 0)[0], 10, what="the shell")
+            return os.read(from_shell, 1)
+
+        def until(pred, what):
+            def more():
+                while select.select([master], [], [], 0)[0]:
+                    try:
+                        out.extend(os.read(master, 65536))
+                    except OSError:
+                        break
+                return pred()
+            wait_for(more, 10, step=0.02, what=what)
+
+        until(lambda: b"\x1b[?1049h" in out and b"name" in out.lower(), "the local logon's screen")
+        door = child_named(shell, "kovari")
+        slave = os.open(tty, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, slave)
+        self.assertNotEqual(termios.tcgetattr(slave), before)
+        os.kill(door, signal.SIGTSTP)
+        self.assertEqual(shell_says(), b"S")
+        del out[:]
+        until(lambda: b"\x1b[?1049l" in out, "the terminal's own screen")
+        self.assertEqual(termios.tcgetattr(slave), before)
+        os.write(from_test, b"c")
+        until(lambda: b"\x1b[?1049h" in out and b"name" in out.lower(), "the door's screen again")
+        self.assertNotEqual(termios.tcgetattr(slave), before)
+        os.kill(door, signal.SIGTERM)
+        self.assertEqual(shell_says(), b"E")
+        self.assertEqual(termios.tcgetattr(slave), before)
+
+
 def tearDownModule():
     if FIGURES:
         print("\n%-22s %-17s %s" % ("state", "way", "to the end (s)"))
