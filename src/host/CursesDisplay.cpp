@@ -653,6 +653,8 @@ void CursesDisplay::Render(const pc::ScreenState& s) {
 }
 
 void CursesDisplay::Draw(const uint8_t* text, bool full) {
+  // A frame that comes before the keys' poll after a stop takes the terminal again.
+  if (AfterStop()) full = true;
   CheckSize();
   if (!styles_valid_ || styles_mode_ != mode_ || styles_blink_ != blink_) {
     MakeStyles();
