@@ -101,15 +101,15 @@ class TtyKeys : public pc::KeySource {
   unsigned empty_reads_ = 0;
 };
 
-LocalConsole NoConsole() {
-  return LocalConsole{std::make_unique<NoDisplay>(), std::make_unique<NoKeys>(), -1};
-}
-
 int OpenTty(const char* path) {
   return open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
 }  // namespace
+
+LocalConsole NoConsole() {
+  return LocalConsole{std::make_unique<NoDisplay>(), std::make_unique<NoKeys>(), -1};
+}
 
 LocalConsole OpenLocalConsole(const std::string& setting, bool line_uses_stdio, std::string* error,
                               pc::Clock* clock) {

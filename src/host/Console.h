@@ -33,6 +33,9 @@ struct LocalConsole {
 LocalConsole OpenLocalConsole(const std::string& setting, bool line_uses_stdio, std::string* error,
                               pc::Clock* clock = nullptr);
 
+// A console with neither screen nor keys (Present() false), as `none` gives.
+LocalConsole NoConsole();
+
 // Emergency restore for fatal signals / atexit: puts the console terminal's termios
 // back. Async-signal-safe and idempotent.
 void RestoreConsole();

@@ -447,17 +447,6 @@ class SocketKeys : public pc::KeySource {
   std::shared_ptr<Server> s_;
 };
 
-class Nobody : public pc::Display {
- public:
-  void Render(const pc::ScreenState&) override {}
-  bool Present() const override { return false; }
-};
-class NoKeys : public pc::KeySource {
- public:
-  void Poll(std::vector<pc::KeyEvent>&) override {}
-  bool Present() const override { return false; }
-};
-
 // Makes room for the socket: a stale one of a dead door goes, anything else stays.
 bool ClearPath(const std::string& path, const sockaddr_un& addr, std::string* why) {
   struct stat st {};
@@ -499,10 +488,7 @@ LocalConsole OpenSocketConsole(const std::string& path, const SocketConsoleFacts
                                std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = "socket:" + path + ": " + why;
-    LocalConsole c;
-    c.display = std::make_unique<Nobody>();
-    c.keys = std::make_unique<NoKeys>();
-    return c;
+    return NoConsole();
   };
   if (error != nullptr) error->clear();
   sockaddr_un addr{};

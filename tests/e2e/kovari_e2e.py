@@ -5,6 +5,7 @@ import shlex
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -252,3 +253,68 @@ def wait_listening(stderr_path, timeout=10.0):
         except FileNotFoundError:
             return None
     return wait_for(port, timeout, what="the listen message")
+
+
+def child_named(pid, name):
+    """The pid of `pid`'s child called `name` (as /proc shows its command), or None."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            kids = [int(k) for k in f.read().split()]
+    except OSError:
+        return None
+    for k in kids:
+        try:
+            with open("/proc/%d/comm" % k) as f:
+                if f.read().strip() == name:
+                    return k
+        except OSError:
+            pass
+    return None
+
+
+def read_until(sock, needle, timeout=10.0):
+    """What `sock` receives until `needle` is among it, the peer closes or time runs out."""
+    sock.settimeout(0.2)
+    data = b""
+    end = time.time() + timeout
+    while needle not in data and time.time() < end:
+        try:
+            more = sock.recv(65536)
+        except socket.timeout:
+            continue
+        if not more:
+            break
+        data += more
+    return data
+
+
+class SocketReader:
+    """Everything a caller's socket receives, read on a thread until the peer closes;
+    `pause` leaves the rest unread, as a caller that has stopped reading."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.got = bytearray()
+        self.lock = threading.Lock()
+        self.reading = threading.Event()
+        self.reading.set()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            self.reading.wait()
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.got += data
+
+    def received(self):
+        with self.lock:
+            return bytes(self.got)
+
+    def pause(self):
+        self.reading.clear()

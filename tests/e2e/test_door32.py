@@ -8,30 +8,16 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import KOVARI, SCREENS, TOP  # noqa: E402
+from kovari_e2e import KOVARI, SCREENS, TOP, read_until  # noqa: E402
 
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
 TALISMAN = os.path.join(TOP, "tests", "data", "dropfiles", "door32.sys.talisman-0.37")
 HANDLE = 8  # what that file names
 
 
-def read_until(sock, needle, timeout=10.0):
-    sock.settimeout(0.2)
-    data = b""
-    end = time.time() + timeout
-    while needle not in data and time.time() < end:
-        try:
-            more = sock.recv(65536)
-        except socket.timeout:
-            continue
-        if not more:
-            break
-        data += more
-    return data
 
 
 class Door32(unittest.TestCase):

@@ -12,12 +12,12 @@ import subprocess
 import sys
 import tempfile
 import termios
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, SCREENS, Tmux, connect_telnet, free_port, wait_for  # noqa: E402
+from kovari_e2e import (EXAMPLES, KOVARI, SCREENS, SocketReader, Tmux, child_named,  # noqa: E402
+                        connect_telnet, free_port, wait_for)
 
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
 MORE = b"<S>top, <N>onstop, <ENTER> to continue"
@@ -36,21 +36,6 @@ def peak_memory_kb(pid):
     return 0
 
 
-def child_named(pid, name):
-    """The child of `pid` running `name` (bash -c runs env, which execs the door)."""
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            kids = [int(k) for k in f.read().split()]
-    except OSError:
-        return None
-    for k in kids:
-        try:
-            with open("/proc/%d/comm" % k) as f:
-                if f.read().strip() == name:
-                    return k
-        except OSError:
-            pass
-    return None
 
 
 class Board:
@@ -91,21 +76,7 @@ class TelnetDoor:
         self.sock = connect_telnet(self.port)
         pane = int(self.t.tmux("display-message", "-p", "-t", self.t.name, "#{pane_pid}").strip())
         self.pid = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
-        self.got = bytearray()
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while True:
-            try:
-                data = self.sock.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                self.got += data
+        self.reader = SocketReader(self.sock)
 
     def _close(self):
         try:
@@ -122,8 +93,7 @@ class TelnetDoor:
             return True
 
     def received(self):
-        with self.lock:
-            return bytes(self.got)
+        return self.reader.received()
 
     def wait_for_bytes(self, needle, timeout=10, after=0):
         wait_for(lambda: needle in self.received()[after:], timeout, what=repr(needle) + " at the caller")

@@ -10,11 +10,10 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, SCREENS, TOP, free_port, wait_for  # noqa: E402
+from kovari_e2e import EXAMPLES, KOVARI, SCREENS, TOP, free_port, read_until, wait_for  # noqa: E402
 
 RECIPES = os.path.join(TOP, "docs", "recipes")
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
@@ -26,19 +25,6 @@ def recipe(name):
         return f.read()
 
 
-def read_until(sock, needle, timeout=10.0):
-    sock.settimeout(0.2)
-    data = b""
-    end = time.time() + timeout
-    while needle not in data and time.time() < end:
-        try:
-            more = sock.recv(65536)
-        except socket.timeout:
-            continue
-        if not more:
-            break
-        data += more
-    return data
 
 
 def read_to_end(sock, timeout=10.0):

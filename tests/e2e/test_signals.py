@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, SCREENS, Tmux, free_port, wait_for  # noqa: E402
+from kovari_e2e import EXAMPLES, KOVARI, SCREENS, SocketReader, Tmux, child_named, free_port, wait_for  # noqa: E402
 
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
 MORE = b"<S>top, <N>onstop, <ENTER> to continue"
@@ -29,20 +29,6 @@ BOUND = 2.0  # seconds from the signal or key to the end
 FIGURES = []
 
 
-def child_named(pid, name):
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            kids = [int(k) for k in f.read().split()]
-    except OSError:
-        return None
-    for k in kids:
-        try:
-            with open("/proc/%d/comm" % k) as f:
-                if f.read().strip() == name:
-                    return k
-        except OSError:
-            pass
-    return None
 
 
 def gone(pid):
@@ -80,27 +66,11 @@ class Door:
         wait_for(lambda: self.sock.connect_ex(("127.0.0.1", self.port)) == 0, 10, what="the door's port")
         pane = int(self.t.tmux("display-message", "-p", "-t", self.t.name, "#{pane_pid}").strip())
         self.pid = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
-        self.got = bytearray()
-        self.lock = threading.Lock()
-        self.reading = threading.Event()
-        self.reading.set()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = SocketReader(self.sock)
 
     def write(self, name, data):
         with open(os.path.join(self.dir, name), "wb") as f:
             f.write(data)
-
-    def _read(self):
-        while True:
-            self.reading.wait()
-            try:
-                data = self.sock.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                self.got += data
 
     def close(self):
         try:
@@ -110,8 +80,7 @@ class Door:
         self.t.close()
 
     def received(self):
-        with self.lock:
-            return bytes(self.got)
+        return self.reader.received()
 
     def wait_bytes(self, needle, timeout=10):
         wait_for(lambda: needle in self.received(), timeout, what=repr(needle) + " at the caller")
@@ -120,7 +89,7 @@ class Door:
         self.sock.sendall(data)
 
     def stop_reading(self):
-        self.reading.clear()
+        self.reader.pause()
 
     def ended_within(self, timeout):
         """Seconds until the door's process is gone, or None."""
