@@ -49,6 +49,7 @@ class Check {
     ScreenReader file(use_.name);
     if (!file.IsOpen()) return -1;
     rows_ = rows;
+    if (rows == kSysopRows) lone_lfs_ = 0;
     ResetAnsiState();
     CurrentAttr = 0x07;
     Window(1, 1, 80, 25);
@@ -66,6 +67,8 @@ class Check {
       do {
         end = file.ReadPiece(piece);
         for (char ch : piece) Put(static_cast<uint8_t>(ch), line);
+        if (rows == kSysopRows)
+          lone_lfs_ += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
       } while (!end);
       DoorWriteLn();
       drawn.push_back(line);
@@ -89,6 +92,9 @@ class Check {
   }
 
   const std::vector<DrawnLine>& lines() const { return lines_; }
+  // More LFs without a CR than lines: the file was saved the Unix way, and the door
+  // reads it as one long line.
+  bool LfLineEnds() const { return lone_lfs_ > 0 && lone_lfs_ >= static_cast<int>(lines_.size()); }
 
  private:
   // Through the door's own interpreter; what it did tells what the character was.
@@ -128,6 +134,7 @@ class Check {
   std::vector<DrawnLine> lines_;
   int rows_ = 0;
   uint32_t base_ = 0;
+  int lone_lfs_ = 0;  // in the sysop's window's run
 };
 
 std::string Pad(std::string s, size_t width) {
@@ -199,6 +206,8 @@ std::string CheckScreens(int* problems) {
                        " at once; make it " +
                        std::to_string((lines / kLinesPerPage + 1) * kLinesPerPage) + " lines");
     }
+    // What follows from one long line is no fault of its own.
+    if (check.LfLineEnds()) faults = {"LF line ends: save it with CR LF"};
     for (const std::string& f : faults) out += "    " + f + "\n";
     broken += static_cast<int>(faults.size());
   }

@@ -79,6 +79,13 @@ TEST(ScreenCheck, FindsEachBrokenRule) {
       // Not cleared by the door: drawn from the bottom row, where the last prompt stood.
       {"message.ans", Lines(20), "line 1: text scrolled away by the menu's prompt"},
       {"maint.ans", "", "maint.ans    missing"},
+      // Saved the Unix way: the door reads one long line, and that is the only fault told.
+      {"mainb.ans", std::string("\n\n") + "text 3\n" + std::string(21, '\n'),
+       "mainb.ans       1 line   no more-prompt\n    LF line ends: save it with CR LF\n"},
+      {"main.ans", "\x1b[2J\x1b[1;1Hmenu 1\nmenu 2\n", "    LF line ends: save it with CR LF\n"},
+      // An LF of art among CR LF lines is no line end to mend: it moves the cursor down.
+      {"mainb.ans", "\r\n\r\n" + Lines(10) + "a\nb\r\n" + Lines(11),
+       "mainb.ans      24 lines  more-prompt after line 24\n    line 3: text scrolled away"},
   };
   for (const Case& c : cases) {
     Board b;
@@ -89,6 +96,9 @@ TEST(ScreenCheck, FindsEachBrokenRule) {
     int problems = 0;
     std::string report = b.Check(&problems);
     EXPECT_NE(report.find(c.found), std::string::npos) << c.file << "\n" << report;
+    EXPECT_EQ(report.find("LF line ends") != std::string::npos,
+              std::string(c.found).find("LF line ends") != std::string::npos)
+        << report;
     EXPECT_EQ(problems, c.problems) << c.file << "\n" << report;
   }
 }
