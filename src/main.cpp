@@ -66,6 +66,7 @@ void OnTerminate(int sig, siginfo_t* info, void*) {
 // Every other signal that would end the process: the terminal and the ttys are put
 // back, then it ends as it would have.
 void OnFatal(int sig) {
+  host::LogEndBySignal(sig);
   host::RemoveConsoleSocket();
   host::RestoreConsole();
   host::RestoreLines();
@@ -262,8 +263,8 @@ int main(int argc, char** argv) {
   // log's lines too with KOVARI_CONSOLE=none; never where standard error is the
   // caller's own line.
   host::CallLogSink call_log(Env("KOVARI_LOG"), stderr,
-                             Env("KOVARI_CONSOLE") == "none" && !has_display, has_display);
-  for (int fd : callers_fds) call_log.AvoidCallersDescriptor(fd);
+                             Env("KOVARI_CONSOLE") == "none" && !has_display, has_display,
+                             callers_fds);
   handed.on_handed = [&call_log](int fd) { call_log.AvoidCallersDescriptor(fd); };
   cfg.call_log = &call_log;
 
@@ -298,10 +299,14 @@ int main(int argc, char** argv) {
   // Ended by a signal: what the caller's line has not taken by now is not waited for.
   if (g_terminated) host::LineDropUnsent();
   machine.Shutdown();
-  if (!has_display && (code != 0 || !door::StartupCompleted()))
-    PrintScreen(stderr, machine.Screen(), 25);
-  if (!machine.rt.final_message.empty())
-    std::fprintf(stderr, "%s\n", machine.rt.final_message.c_str());
+  // Never where standard error is the caller's line.
+  std::FILE* err = call_log.err();
+  if (!has_display && !door::StartupCompleted())
+    call_log.ShowStartupMessages();
+  else if (!has_display && code != 0 && err)
+    PrintScreen(err, machine.Screen(), 25);
+  if (!machine.rt.final_message.empty() && err)
+    std::fprintf(err, "%s\n", machine.rt.final_message.c_str());
   host::RestoreLines();
   host::RestoreConsole();
   call_log.ShowHeldWarnings();

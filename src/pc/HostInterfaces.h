@@ -158,6 +158,16 @@ class CallLog {
   virtual void Event(const std::string& text) = 0;
   // A wiring mistake that would otherwise fail in silence.
   virtual void Warning(const std::string& text) = 0;
+  // A start-up message the door wrote on its local console, one line, CP437; `in_end`
+  // when the call's end line will carry it (the failure that ends the start-up).
+  virtual void StartupMessage(const std::string& text, bool in_end) {
+    (void)text;
+    (void)in_end;
+  }
+  // The line to write should the process be ended from outside (a signal the door
+  // does not handle) before it writes its own end: the call's facts and ": end: ";
+  // empty: none is owed any more.
+  virtual void EndOwed(const std::string& text) { (void)text; }
 };
 
 }  // namespace pc

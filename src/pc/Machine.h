@@ -80,6 +80,12 @@ class Machine : public Bus {
   void LogWarning(const std::string& text) {
     if (call_log_) call_log_->Warning(text);
   }
+  void LogStartupMessage(const std::string& text, bool in_end) {
+    if (call_log_) call_log_->StartupMessage(text, in_end);
+  }
+  void LogEndOwed(const std::string& text) {
+    if (call_log_) call_log_->EndOwed(text);
+  }
   // End of the program: flush the lines, leave the screen readable.
   void Shutdown();
   ScreenState Screen() const;
