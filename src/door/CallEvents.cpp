@@ -17,13 +17,15 @@ bool Started = false;
 
 constexpr int kStandardIrq[4] = {4, 3, 4, 3};
 
-// Who, where and on what: the same opening on every line of one call.
+// Who, where and on what: the same opening on every line of one call. The sysop's
+// KOVARI_NODE names the node before any drop file does, and for those that name none.
 std::string CallFacts() {
   std::string line = "local";
   if (Caller.BaudRate != 0)
     line = "COM" + std::to_string(Caller.ComPort) + " " + std::to_string(Caller.BaudRate);
-  return "node " + std::to_string(Caller.NodeNumber) + " caller \"" + Caller.UserName + "\" line " +
-         line;
+  std::string node = pc::M().dos.GetEnv("KOVARI_NODE");
+  if (node.empty()) node = std::to_string(Caller.NodeNumber);
+  return "node " + node + " caller \"" + Caller.UserName + "\" line " + line;
 }
 
 void FlushWarnings() {
@@ -83,19 +85,21 @@ void NoteCarrierLostAtEnd() {
   if (EndReason.empty() || EndReason == kCallerLeft) EndReason = "carrier lost";
 }
 
-void NoteLfLineEnds(const std::string& shown_name, int lf_ends) {
-  if (lf_ends > 0) Warn(shown_name + " has lines ended by LF alone; they were read as line ends");
+void NoteEndOwed() {
+  pc::M().LogEndOwed(CallFacts() + ": end: ");
 }
 
 void CheckWiringAndLogStart() {
   CheckWiring();
   FlushWarnings();
   pc::M().LogEvent(CallFacts() + ": start");
+  NoteEndOwed();
   Started = true;
 }
 
 void LogCallEnd() {
   pc::Machine& m = pc::M();
+  m.LogEndOwed(std::string());
   FlushWarnings();
   int code = m.rt.exit_code;
   std::string reason = EndReason;

@@ -16,8 +16,8 @@ inline constexpr char kCallerLeft[] = "the caller left the door";
 // limit had already ended it (the modem's result code reads like the ENTER that
 // leaves the door).
 void NoteCarrierLostAtEnd();
-// A text file whose lines ended in LF alone (they were read as line ends).
-void NoteLfLineEnds(const std::string& shown_name, int lf_ends);
+// The end line is owed from here on, whatever ends the process; the facts as known now.
+void NoteEndOwed();
 
 // Once the port is set up: looks for the silent mistakes, then logs the start.
 void CheckWiringAndLogStart();

@@ -37,16 +37,24 @@ std::string ShownName(const DropFileTexts& t) {
 
 // The first two stages: presence, then the open for reading.
 void OpenDropFile(TextFile& file, const DropFileTexts& t) {
-  if (!FileExists(Caller.DropPath + t.presence_name))
+  if (!FileExists(Caller.DropPath + t.presence_name)) {
+    WarnOfHostFile(Caller.DropPath + t.presence_name, ShownName(t), pc::dos::kReadWrite);
     StartupFail(kNotFound + ShownPath() + t.not_found);
-  if (!file.Open(Caller.DropPath + t.open_name))
+  }
+  if (!file.Open(Caller.DropPath + t.open_name)) {
+    WarnOfHostFile(Caller.DropPath + t.open_name, ShownName(t), pc::dos::kRead);
     StartupFail(kOpenFailed + ShownPath() + t.open_failed);
+  }
+}
+
+[[noreturn]] void ReadFailed(const DropFileTexts& t) {
+  WarnOfHostFile(Caller.DropPath + t.open_name, ShownName(t), pc::dos::kRead);
+  StartupFail(t.read_failed + ShownPath() + t.read_failed_name);
 }
 
 void FinishDropFile(TextFile& file, const DropFileTexts& t) {
-  NoteLfLineEnds(ShownName(t), file.LfLineEnds());
   file.Close();
-  if (file.Failed()) StartupFail(t.read_failed + ShownPath() + t.read_failed_name);
+  if (file.Failed()) ReadFailed(t);
 }
 
 // The line reads like COM2: or COM2. A line too short for a fourth character
@@ -105,10 +113,12 @@ void ReadDorinfo() {
   std::string last = f.ReadText();                 // 8
   Caller.UserName = Cut(first + " " + last);
   Caller.Alias = Caller.UserName;
-  Caller.Location = f.ReadText();             // 9
-  Caller.AnsiGraphics = f.ReadText() == "1";  // 10
-  Caller.SecurityLevel = f.ReadNumber16();    // 11
-  Caller.TimeLimit = f.ReadNumber16();        // 12
+  Caller.Location = f.ReadText();  // 9
+  // Boards of today write 2 for their ANSI callers; 0 stays plain.
+  std::string graphics = f.ReadText();  // 10
+  Caller.AnsiGraphics = graphics == "1" || graphics == "2";
+  Caller.SecurityLevel = f.ReadNumber16();  // 11
+  Caller.TimeLimit = f.ReadNumber16();      // 12
   FinishDropFile(f, t);
 }
 
@@ -126,12 +136,13 @@ void ReadChainTxt() {
   Caller.AnsiGraphics = f.ReadText() == "1";  // 14
   f.SkipLine();                               // 15
   // WWIV writes the seconds left with two decimals ("   2259.58"); the whole
-  // seconds are what counts, so the fraction is accepted and dropped here.
-  int16_t seconds = f.ReadNumber16(TextFile::NumberForm::kIntegerPart);  // 16
-  Caller.TimeLimit = static_cast<int16_t>(seconds / 60);
-  f.SkipLines(3);                     // 17-19
-  Caller.BaudRate = f.ReadNumber();   // 20
-  Caller.ComPort = f.ReadNumber16();  // 21
+  // seconds are what counts, so the fraction is accepted and dropped here. They are
+  // taken whole, for a day's 86400 and more do not fit 16 bits; the minutes are.
+  int32_t seconds = f.ReadNumber(TextFile::NumberForm::kIntegerPart);  // 16
+  Caller.TimeLimit = static_cast<int16_t>(static_cast<uint32_t>(seconds / 60));
+  f.SkipLines(3);                                                     // 17-19
+  Caller.BaudRate = f.ReadNumber(TextFile::NumberForm::kOrKeyboard);  // 20: "KB" is local
+  Caller.ComPort = f.ReadNumber16();                                  // 21
   FinishDropFile(f, t);
 }
 
@@ -244,10 +255,8 @@ void ReadDoor32Sys() {
   Caller.NodeNumber = f.ReadNumber16();       // 11
   // All eleven lines or none: a file cut short names no trustworthy line.
   bool known_type = comm_type >= 0 && comm_type <= 2;
-  NoteLfLineEnds(ShownName(t), f.LfLineEnds());
   f.Close();
-  if (f.Failed() || !complete || !known_type)
-    StartupFail(t.read_failed + ShownPath() + t.read_failed_name);
+  if (f.Failed() || !complete || !known_type) ReadFailed(t);
   Caller.CommType = comm_type;
   if (comm_type == 0) {
     Caller.ComPort = 0;
@@ -287,16 +296,25 @@ std::string Chars(const uint8_t* rec, size_t offset, size_t width) {
 
 }  // namespace
 
+// A failure of one of PCBoard's two files, with the host file beside the message.
+[[noreturn]] void PcboardFail(const char* prefix, const char* name, const std::string& shown_name,
+                              const char* suffix, int mode) {
+  WarnOfHostFile(Caller.DropPath + name, ShownPath() + shown_name, mode);
+  StartupFail(prefix + ShownPath() + shown_name + suffix);
+}
+
 void ReadPcboardSys() {
-  const std::string shown = ShownPath();
+  using pc::dos::kRead;
+  using pc::dos::kReadWrite;
   if (!FileExists(Caller.DropPath + "pcboard.sys"))
-    StartupFail(kNotFound + shown + "PCBOARD.SYS not found!");
-  if (!FileExists(Caller.DropPath + "USERS")) StartupFail(kNotFound + shown + "USERS not found!");
+    PcboardFail(kNotFound, "pcboard.sys", "PCBOARD.SYS", " not found!", kReadWrite);
+  if (!FileExists(Caller.DropPath + "USERS"))
+    PcboardFail(kNotFound, "USERS", "USERS", " not found!", kReadWrite);
 
   uint8_t pcb[kPcboardRecord];
   bool opened = false;
   if (!ReadRecord(Caller.DropPath + "pcboard.sys", 0, sizeof pcb, pcb, &opened))
-    StartupFail((opened ? kReadFailed : kOpenFailed) + shown + "PCBOARD.SYS!");
+    PcboardFail(opened ? kReadFailed : kOpenFailed, "pcboard.sys", "PCBOARD.SYS", "!", kRead);
 
   uint16_t record_number = static_cast<uint16_t>(pcb[23] | pcb[24] << 8);
   // Record n lies at n - 1, a signed 16-bit index: 0 and numbers above 32768 fall
@@ -304,7 +322,7 @@ void ReadPcboardSys() {
   long index = static_cast<int16_t>(static_cast<uint16_t>(record_number - 1));
   uint8_t user[kUsersRecord];
   if (!ReadRecord(Caller.DropPath + "users", index, sizeof user, user, &opened))
-    StartupFail((opened ? kReadFailed : kOpenFailed) + shown + "USERS!");
+    PcboardFail(opened ? kReadFailed : kOpenFailed, "users", "USERS", "!", kRead);
 
   Caller.ComPort = static_cast<int16_t>(pcb[125] - 48);
   Caller.ErrorCorrecting = pcb[10] == '1';

@@ -45,7 +45,7 @@ constexpr BbsKind kBbsTypes[] = {
 };
 
 void LocalLogon() {
-  ConWriteLn("\xFE Local Logon");
+  StartupMessage("\xFE Local Logon");
   do {
     // Without a keyboard nobody can ever type the name.
     if (!LocalKeyboardPresent()) StartupFail("\xFE ERROR: Local logon needs the local console!");
@@ -60,9 +60,30 @@ void HandOverLine() {
   using Kind = pc::HandedLines::Kind;
   std::string why;
   Kind kind = Caller.CommType == 1 ? Kind::kSerial : Kind::kTelnet;
-  if (pc::M().AttachHandle(0, kind, Caller.CommHandle, &why) == pc::Machine::HandOver::kFailed)
-    StartupFail("\xFE ERROR: DOOR32.SYS handle " + std::to_string(Caller.CommHandle) + " " + why +
-                "!");
+  if (pc::M().AttachHandle(0, kind, Caller.CommHandle, &why) != pc::Machine::HandOver::kFailed)
+    return;
+  // A board that writes no handle at all (ENiGMA's -1) leaves the wiring to the sysop.
+  std::string more;
+  if (Caller.CommHandle < 0)
+    more = "  The BBS passed no line: wire it with KOVARI_COM1 (stdio, connect:PORT or fd:N).";
+  StartupFail(
+      "\xFE ERROR: DOOR32.SYS handle " + std::to_string(Caller.CommHandle) + " " + why + "!", more);
+}
+
+// Drives that serve no path: each KOVARI_DRIVE_x whose folder is missing, and the
+// drop-file folder's drive when it has none.
+void WarnOfDrives(bool drop_file) {
+  pc::Dos& dos = pc::M().dos;
+  int drop_drive = drop_file ? dos.DriveOf(Caller.DropPath) : -1;
+  for (int d = 0; d < 26; ++d) {
+    std::string var = "KOVARI_DRIVE_" + std::string(1, static_cast<char>('A' + d));
+    if (dos.GetEnv(var).empty() && d != drop_drive) continue;
+    std::string problem = dos.DriveProblem(d);
+    if (problem.empty()) continue;
+    if (d == drop_drive)
+      problem += "; the drop file's folder " + UpperCase(Caller.DropPath) + " is on it";
+    Warn(problem);
+  }
 }
 
 }  // namespace
@@ -73,22 +94,26 @@ void ReadConfiguration() {
   const std::string& name = CommandLine[0];
 
   TextFile cfg;
-  if (!cfg.Open(name)) StartupFail("\xFE ERROR: Unable to open file '" + name + "'!");
+  if (!cfg.Open(name)) {
+    WarnOfHostFile(name, "the configuration file '" + name + "'", pc::dos::kRead);
+    StartupFail("\xFE ERROR: Unable to open file '" + name + "'!");
+  }
   std::string kind = cfg.ReadText();
   Caller.DropPath = cfg.ReadText();
   Caller.ConfigLine3 = cfg.ReadText();
   Caller.ConfigLine4 = cfg.ReadText();
   Caller.LockedBaud = cfg.ReadNumber();
   cfg.Close();
-  NoteLfLineEnds("the configuration file '" + name + "'", cfg.LfLineEnds());
   if (cfg.Failed()) StartupFail("\xFE Error in configuration file '" + name + "'!");
 
   if (CommandLine.size() >= 2 && UpperCase(CommandLine[1]) == "/L") {
+    WarnOfDrives(false);
     LocalLogon();
     return;
   }
 
   if (Caller.DropPath.empty() || Caller.DropPath.back() != '\\') Caller.DropPath += '\\';
+  WarnOfDrives(true);
 
   const std::string keyword = UpperCase(kind);
   const BbsKind* match = nullptr;
@@ -101,11 +126,8 @@ void ReadConfiguration() {
   if (!match) StartupFail("\xFE Error in configuration--invalid BBS type '" + keyword + "'!");
   match->reader();
 
-  if (Caller.LockedBaud != 0) {
-    ConWrite(std::string("\xFE Serial port locked at: "));
-    ConWriteNumber(Caller.LockedBaud, 0);
-    ConWriteLn();
-  }
+  if (Caller.LockedBaud != 0)
+    StartupMessage("\xFE Serial port locked at: " + std::to_string(Caller.LockedBaud));
 }
 
 void DoorStartup() {
@@ -114,6 +136,7 @@ void DoorStartup() {
 
   SavedExitProc = m.rt.exit_proc;
   m.rt.exit_proc = &DoorExitHandler;
+  NoteEndOwed();
 
   if (ConsoleVideoMode() == 7) VideoSegment = pc::kMonoTextSegment;
 

@@ -140,6 +140,10 @@ int32_t TextFile::ReadNumber(NumberForm form) {
 }
 
 bool ParseNumberWord(const std::string& word, TextFile::NumberForm form, int32_t* value) {
+  if (form == TextFile::NumberForm::kOrKeyboard && word == "KB") {
+    *value = 0;
+    return true;
+  }
   size_t i = 0;
   bool negative = false;
   if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';

@@ -78,6 +78,8 @@ class TextFile {
     kInteger,
     // A decimal integer may carry a "." and decimal digits; the fraction is dropped.
     kIntegerPart,
+    // The word "KB" reads as 0: WWIV writes it for a logon at its own console.
+    kOrKeyboard,
   };
 
   TextFile() = default;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +199,81 @@ bool Dos::Resolve(const std::string& dos_path, std::string* host_path, unsigned*
   *host_path = std::move(base);
   if (last_mode != nullptr) *last_mode = seen ? st.st_mode : 0;
   return true;
+}
+
+namespace {
+
+// Who the door runs as, for a "permission denied" the sysop can act on.
+std::string PermissionDenied() {
+  uid_t uid = geteuid();
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[1024];
+  std::string who = "uid " + std::to_string(uid);
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+    who = "user " + std::string(found->pw_name) + " (" + who + ")";
+  return "permission denied to " + who;
+}
+
+// Why `host` is not there: the first folder on its way that is missing, or the file.
+std::string WhyMissing(const std::string& host) {
+  std::string missing = host;
+  for (std::string up = ParentHost(host); up != missing; up = ParentHost(up)) {
+    struct stat st;
+    if (stat(up.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return up + " is a file, not a folder";
+      return missing == host ? "no such file" : "no folder " + missing;
+    }
+    if (errno == EACCES) return PermissionDenied();
+    missing = up;
+    if (up == "/") break;
+  }
+  return "no such file";
+}
+
+}  // namespace
+
+int Dos::DriveOf(const std::string& dos_path) const {
+  if (dos_path.size() >= 2 && dos_path[1] == ':' &&
+      isalpha(static_cast<unsigned char>(dos_path[0])))
+    return toupper(static_cast<unsigned char>(dos_path[0])) - 'A';
+  return cur_drive_;
+}
+
+std::string Dos::DriveProblem(int drive) const {
+  if (drive < 0 || drive >= 26) return std::string();
+  const std::string letter(1, static_cast<char>('A' + drive));
+  const std::string var = "KOVARI_DRIVE_" + letter;
+  if (roots_[drive].empty())
+    return "drive " + letter + ": has no host folder: set " + var + " to the folder it stands for";
+  struct stat st;
+  const std::string& root = roots_[drive];
+  if (stat(root.c_str(), &st) != 0) {
+    std::string why = errno == EACCES ? PermissionDenied() : "it does not exist";
+    return "drive " + letter + ": is the host's " + root + " (" + var + "), but " + why;
+  }
+  if (!S_ISDIR(st.st_mode))
+    return "drive " + letter + ": is the host's " + root + " (" + var + "), which is no folder";
+  return std::string();
+}
+
+std::string Dos::HostFacts(const std::string& dos_path, int mode) const {
+  std::string host;
+  if (dos_path.empty() || !Resolve(dos_path, &host)) return std::string();
+  const std::string shown = "the host's " + host;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0)
+    return shown + ": " + (errno == EACCES ? PermissionDenied() : WhyMissing(host));
+  if (S_ISDIR(st.st_mode)) return shown + ": a folder, not a file";
+  if (!S_ISREG(st.st_mode)) return shown + ": not a regular file";
+  if (mode != dos::kRead && (st.st_mode & 0222) == 0)
+    return shown +
+           ": read-only, and the door must be allowed to write it (though it only reads it)";
+  int flags = mode == dos::kRead ? O_RDONLY : mode == dos::kWrite ? O_WRONLY : O_RDWR;
+  int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return shown + ": " + (errno == EACCES ? PermissionDenied() : std::strerror(errno));
+  close(fd);
+  return shown;
 }
 
 bool Dos::Locate(const std::string& dos_path, std::string* host, int* err,

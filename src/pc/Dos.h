@@ -92,6 +92,15 @@ class Dos {
   bool Resolve(const std::string& dos_path, std::string* host_path,
                unsigned* last_mode = nullptr) const;
 
+  // For the sysop: the host file that a DOS path names and, when it would not open in
+  // `mode`, why ("the host's /srv/bbs/door.sys: permission denied to user bbs (uid
+  // 1001)"); empty when the path's drive has no folder (DriveProblem tells that).
+  std::string HostFacts(const std::string& dos_path, int mode) const;
+  // Why `drive` (0 = A:) serves no path ("drive D: has no host folder ..."), or empty.
+  std::string DriveProblem(int drive) const;
+  // The drive a DOS path names, 0 = A:, the current one when it names none.
+  int DriveOf(const std::string& dos_path) const;
+
   // File services. Handles are small integers; -1 with *err on failure.
   int Open(const std::string& path, int mode, int* err);
   int Create(const std::string& path, int* err);

@@ -1,7 +1,9 @@
 // DOOR32.SYS: its eleven lines, the caller's line handed over by its handle,
 // and what the sysop is told about the call (wiring warnings, the call log).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,32 @@ TEST(Door32HandOver, ARefusedHandleEndsWithOneLineAndNoPort) {
   EXPECT_FALSE(door::SerialPort.IsOpen);
 }
 
+// ENiGMA writes comm type 2 with handle -1: the seed's line, then what to do.
+TEST(Door32HandOver, NoHandleAtAllSaysToWireTheLine) {
+  FakeHandedLines handed;
+  handed.refusal = "is not an open descriptor";
+  RecordedLog log;
+  PcOptions opt;
+  opt.handed_lines = &handed;
+  opt.call_log = &log;
+  TestPc pc(opt);
+  std::vector<std::string> drop = kTelnetCall;
+  drop[1] = "-1";
+  Outcome o = StartDoor32(pc, drop);
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.code, 0);
+  const std::string more =
+      "  The BBS passed no line: wire it with KOVARI_COM1 (stdio, connect:PORT or fd:N).";
+  EXPECT_EQ(o.screen,
+            Screenful({"\xFE ERROR: DOOR32.SYS handle -1 is not an open descriptor!", more}));
+  EXPECT_EQ(pc.display.beeps, 2);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_NE(log.lines.back().find(": end: ERROR: DOOR32.SYS handle -1 is not an open descriptor! " +
+                                  more.substr(2) + ", exit code 0"),
+            std::string::npos)
+      << log.lines.back();
+}
+
 // ---- warnings and the call log ---------------------------------------------
 
 struct WiringCase {
@@ -345,23 +373,171 @@ TEST(CallEvents, WiringMistakesAreSaidOnceBeforeTheCallStarts) {
   }
 }
 
-TEST(CallEvents, LfLineEndsAreNamedPerFile) {
+// Files written the Unix way are read as their DOS twins and are nothing to warn of.
+TEST(CallEvents, LfLineEndsAreNoWarning) {
   RecordedLog log;
   PcOptions opt;
   opt.call_log = &log;
   TestPc pc(opt);
   pc.WriteFile("KOVARI.ANS", "menu\r\n");
   pc.WriteFile("k.cfg", "gap\ndrop\n");
-  pc.WriteFile("drop/door.sys", DoorSys("COM0:", "0"));
+  pc.WriteFile(
+      "drop/door.sys",
+      doortest::Lines(38, {{1, "COM0:"}, {2, "0"}, {4, "2"}, {10, "Ada"}, {15, "1"}, {19, "45"}},
+                      "\n"));
   ASSERT_FALSE(RunStep(pc, [] {
                  door::CommandLine = {"k.cfg"};
                  door::DoorStartup();
                }).ended);
-  const std::string facts = "node 2 caller \"Ada\" line local: ";
-  EXPECT_EQ(log.lines,
-            (std::vector<std::string>{facts + "warning: the configuration file 'k.cfg' has lines "
-                                              "ended by LF alone; they were read as line ends",
-                                      facts + "start"}));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"node 2 caller \"Ada\" line local: start"});
+}
+
+// What each log line says after the call's facts.
+std::vector<std::string> AfterFacts(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) out.push_back(l.substr(l.find(": ", l.find(" line ")) + 2));
+  return out;
+}
+
+// A DOS path that leads nowhere: the seed's message stays as it is, and the log's
+// warnings name the host file the door tried and what its drive lacks.
+TEST(CallEvents, DosPathsNameTheHostFileAndTheDrive) {
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::string line2;
+    std::map<std::string, std::string> env;
+    const char* door_sys;  // where DOOR.SYS is put under the test's folder, if anywhere
+    mode_t mode;
+    std::vector<std::string> lines;  // CWD: the test's folder
+  } cases[] = {
+      {"no drop-file folder",
+       {"k.cfg"},
+       "drop",
+       {},
+       nullptr,
+       0,
+       {"warning: DROP\\DOOR.SYS is the host's CWD/drop/door.sys: no folder CWD/drop",
+        "end: ERROR: DROP\\DOOR.SYS not found!, exit code 0"}},
+      {"no drop file in its folder",
+       {"k.cfg"},
+       "drop",
+       {},
+       "drop/other",
+       0644,
+       {"warning: DROP\\DOOR.SYS is the host's CWD/drop/door.sys: no such file",
+        "end: ERROR: DROP\\DOOR.SYS not found!, exit code 0"}},
+      {"a read-only drop file",
+       {"k.cfg"},
+       "drop",
+       {},
+       "drop/DOOR.SYS",
+       0444,
+       {"warning: DROP\\DOOR.SYS is the host's CWD/drop/DOOR.SYS: read-only, and the door must be "
+        "allowed to write it (though it only reads it)",
+        "end: ERROR: DROP\\DOOR.SYS not found!, exit code 0"}},
+      {"an unmapped drive",
+       {"k.cfg"},
+       "q:\\node1",
+       {},
+       nullptr,
+       0,
+       {"warning: drive Q: has no host folder: set KOVARI_DRIVE_Q to the folder it stands for; the "
+        "drop file's folder Q:\\NODE1\\ is on it",
+        "end: ERROR: Q:\\NODE1\\DOOR.SYS not found!, exit code 0"}},
+      {"a drive whose folder is missing",
+       {"k.cfg"},
+       "Q:\\NODE1",
+       {{"KOVARI_DRIVE_Q", "CWD/gone"}},
+       nullptr,
+       0,
+       {"warning: drive Q: is the host's CWD/gone (KOVARI_DRIVE_Q), but it does not exist; the "
+        "drop file's folder Q:\\NODE1\\ is on it",
+        "warning: Q:\\NODE1\\DOOR.SYS is the host's CWD/gone/NODE1/door.sys: no folder CWD/gone",
+        "end: ERROR: Q:\\NODE1\\DOOR.SYS not found!, exit code 0"}},
+      {"a drive the call does not use, whose folder is a file; the call goes on",
+       {"k.cfg"},
+       "drop",
+       {{"KOVARI_DRIVE_X", "CWD/k.cfg"}},
+       "drop/DOOR.SYS",
+       0644,
+       {"warning: drive X: is the host's CWD/k.cfg (KOVARI_DRIVE_X), which is no folder", "start",
+        "end: the caller left the door, exit code 0"}},
+      {"a number line without a number",
+       {"k.cfg"},
+       "drop",
+       {},
+       "drop/DOOR.SYS",
+       0644,
+       {"warning: DROP\\DOOR.SYS is the host's CWD/drop/DOOR.SYS",
+        "end: ERROR: Could not read from file: DROP\\DOOR.SYS, exit code 0"}},
+      {"no configuration file",
+       {"none.cfg"},
+       "drop",
+       {},
+       nullptr,
+       0,
+       {"warning: the configuration file 'none.cfg' is the host's CWD/none.cfg: no such file",
+        "end: ERROR: Unable to open file 'none.cfg'!, exit code 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string cwd = testsupport::MakeTempDir();
+    auto at_cwd = [&](std::string s) {
+      for (size_t at; (at = s.find("CWD")) != std::string::npos;) s.replace(at, 3, cwd);
+      return s;
+    };
+    RecordedLog log;
+    PcOptions opt;
+    opt.call_log = &log;
+    opt.cwd = cwd;
+    for (const auto& [k, v] : c.env) opt.env[k] = at_cwd(v);
+    TestPc pc(opt);
+    pc.WriteFile("KOVARI.ANS", "menu\r\n");
+    pc.WriteFile("k.cfg", "GAP\r\n" + c.line2 + "\r\n");
+    if (c.door_sys) {
+      std::string bytes = DoorSys("COM0:", "0");
+      if (std::string(c.why).find("number") != std::string::npos)
+        bytes.replace(bytes.find("2\r\n"), 1, "x");
+      pc.WriteFile(c.door_sys, bytes);
+      chmod((cwd + "/" + c.door_sys).c_str(), c.mode);
+    }
+    pc.keys.Type("\r", pc.clock.NowUs() + 2000000);
+    EXPECT_EQ(pc.Run(c.args), 0);
+    std::vector<std::string> want;
+    for (const std::string& l : c.lines) want.push_back(at_cwd(l));
+    EXPECT_EQ(AfterFacts(log.lines), want);
+  }
+}
+
+// Two nodes of a board whose drop file names none must not both log node 1.
+TEST(CallEvents, TheSysopsNodeNamesEveryLine) {
+  const struct {
+    const char* why;
+    std::string node;  // KOVARI_NODE
+    bool drop_file;
+    std::string facts;
+  } cases[] = {
+      {"the drop file's node", "", true, "node 2 caller \"Ada\" line local"},
+      {"KOVARI_NODE before the drop file's", "5", true, "node 5 caller \"Ada\" line local"},
+      {"a start-up failure", "5", false, "node 5 caller \"\" line local"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    RecordedLog log;
+    PcOptions opt;
+    opt.call_log = &log;
+    if (!c.node.empty()) opt.env["KOVARI_NODE"] = c.node;
+    TestPc pc(opt);
+    pc.WriteFile("k.cfg", "GAP\r\ndrop\r\n");
+    pc.WriteFile("KOVARI.ANS", "menu\r\n");
+    if (c.drop_file) pc.WriteFile("drop/DOOR.SYS", DoorSys("COM0:", "0"));
+    pc.keys.Type("\r", pc.clock.NowUs() + 2000000);
+    EXPECT_EQ(pc.Run({"k.cfg"}), 0);
+    ASSERT_FALSE(log.lines.empty());
+    for (const std::string& l : log.lines)
+      EXPECT_EQ(l.substr(0, c.facts.size() + 2), c.facts + ": ");
+  }
 }
 
 TEST(CallEvents, EveryEndIsLoggedWithItsReasonAndExitCode) {

@@ -223,6 +223,23 @@ TEST_F(DropFileTest, DorinfoZeroBaudAndEmptyLastName) {
   EXPECT_FALSE(Caller.AnsiGraphics);
 }
 
+// ENiGMA writes 2 for its ANSI callers; only 1 and 2 are ANSI.
+TEST_F(DropFileTest, DorinfoGraphicsOneAndTwoAreAnsi) {
+  const struct {
+    const char* line10;
+    bool ansi;
+  } cases[] = {{"0", false}, {"1", true}, {"2", true}, {"3", false}, {" 2", false}, {"", false}};
+  for (const auto& c : cases) {
+    door::ResetCallerRecord();
+    Caller.DropPath = "drop\\";
+    Outcome o = Read("DORINFO1.DEF",
+                     Lines(12, {{4, "COM1"}, {5, "38400"}, {10, c.line10}, {11, "10"}, {12, "30"}}),
+                     door::ReadDorinfo);
+    ASSERT_FALSE(o.ended) << c.line10 << o.screen;
+    EXPECT_EQ(Caller.AnsiGraphics, c.ansi) << "line 10: '" << c.line10 << "'";
+  }
+}
+
 // ---- CHAIN.TXT -----------------------------------------------------------
 
 TEST_F(DropFileTest, ChainTxtLineMap) {
@@ -252,9 +269,20 @@ TEST_F(DropFileTest, ChainTxtSecondsLeft) {
     const char* line16;
     int16_t minutes;
   } cases[] = {
-      {"3599", 59},       {"59", 0},    {"-150", -2},
-      {"   2259.58", 37}, {"65535", 0}, {"98400", -544},  // low 16 bits: -32672
+      {"3599", 59},
+      {"59", 0},
+      {"-150", -2},
+      {"   2259.58", 37},
       {"3600.99", 60},
+      // Taken whole beyond 16 bits: a day and more of a WWIV level's time per logon.
+      {"32767", 546},
+      {"32768", 546},
+      {"40000", 666},
+      {"65535", 1092},
+      {"86400", 1440},
+      // The minutes keep their low 16 bits: 65536 minutes read as 0.
+      {"3932160", 0},
+      {"3932220", 1},
   };
   for (const auto& c : cases) {
     door::ResetCallerRecord();
@@ -263,6 +291,33 @@ TEST_F(DropFileTest, ChainTxtSecondsLeft) {
                      door::ReadChainTxt);
     ASSERT_FALSE(o.ended) << c.line16 << o.screen;
     EXPECT_EQ(Caller.TimeLimit, c.minutes) << c.line16;
+  }
+}
+
+// As WWIV 5 writes it for a logon at its own console: LF line ends, but line 20 "KB"
+// with CR LF. The call is local.
+TEST_F(DropFileTest, ChainTxtKeyboardSpeedIsALocalCall) {
+  std::string bytes =
+      Lines(19, {{2, "SYSOP"}, {3, "Sysop Jones"}, {11, "255"}, {14, "1"}, {16, "   3600.00"}},
+            "\n") +
+      "KB\r\n" + Lines(10, {{1, "0"}}, "\n");
+  Outcome o = Read("CHAIN.TXT", bytes, door::ReadChainTxt);
+  ASSERT_FALSE(o.ended) << o.screen;
+  EXPECT_EQ(Caller.UserName, "Sysop Jones");
+  EXPECT_EQ(Caller.SecurityLevel, 255);
+  EXPECT_EQ(Caller.TimeLimit, 60);
+  EXPECT_EQ(Caller.BaudRate, 0);
+  EXPECT_EQ(Caller.ComPort, 0);
+  // Only the whole word, in capitals, names the keyboard; the speed line of any other
+  // word still fails as a number does.
+  for (const char* other : {"kb", "KB9600", "KBD"}) {
+    door::ResetCallerRecord();
+    Caller.DropPath = "drop\\";
+    o = Read("CHAIN.TXT", Lines(21, {{11, "1"}, {16, "60"}, {20, other}, {21, "0"}}),
+             door::ReadChainTxt);
+    EXPECT_TRUE(o.ended) << other;
+    EXPECT_NE(o.screen.find("\xFE ERROR reading from file: DROP\\CHAIN.TXT!"), std::string::npos)
+        << other;
   }
 }
 
