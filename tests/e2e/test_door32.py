@@ -101,8 +101,9 @@ class Door32(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=15), 0)
         err = proc.stderr.read().decode()
         proc.stderr.close()
-        self.assertIn("\u25a0 ERROR: DOOR32.SYS handle 8 is not an open descriptor!",
-                      err.splitlines())
+        # KOVARI_CONSOLE=none: standard error is the log, and the message is its end line.
+        self.assertEqual(err.count("DOOR32.SYS handle 8 is not an open descriptor!"), 1, err)
+        self.assertIn(": end: ERROR: DOOR32.SYS handle 8 is not an open descriptor!, exit code 0", err)
 
     def test_an_unwritable_log_warns_once_and_the_call_goes_on(self):
         caller, door_end = socket.socketpair()
