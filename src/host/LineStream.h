@@ -150,7 +150,9 @@ class StreamLine : public pc::LineBackend {
   bool modem_ioctl_ok_ = true;
   int mcr_ = -1;         // DTR and RTS as last set, -1 before the first
   int64_t format_ = -1;  // line format as last applied to the tty
-  std::array<uint8_t, kChunk> raw_{};
+  // Filled by each read before it is looked at: left unzeroed, its pages stay untouched
+  // until a burst from the caller needs them.
+  std::array<uint8_t, kChunk> raw_;
 };
 
 // Terminal modes (when `with_termios` and fd is a terminal) and status flags of fd, saved to
