@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Program.h"
@@ -173,6 +174,19 @@ int CheckScreensIn(const std::string& dir) {
   return problems == 0 ? 0 : 1;
 }
 
+// The two path buffers live in frames of their own: main's frame stays under the
+// whole call, and every page of it is a page of each door's own memory.
+[[gnu::noinline]] std::string WorkingFolder() {
+  char cwd[4096];
+  return getcwd(cwd, sizeof cwd) ? cwd : "/";
+}
+
+[[gnu::noinline]] std::string ProgramPath(const char* argv0) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,8 +282,7 @@ int main(int argc, char** argv) {
   handed.on_handed = [&call_log](int fd) { call_log.AvoidCallersDescriptor(fd); };
   cfg.call_log = &call_log;
 
-  char cwd[4096];
-  cfg.dos.host_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
+  cfg.dos.host_cwd = WorkingFolder();
   std::string screens = Env("KOVARI_SCREENS");
   if (!screens.empty()) {
     struct stat st;
@@ -287,11 +300,9 @@ int main(int argc, char** argv) {
     std::string shell = Env("SHELL");
     cfg.dos.env["COMSPEC"] = shell.empty() ? "/bin/sh" : shell;
   }
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  cfg.dos.program_path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv[0]);
+  cfg.dos.program_path = ProgramPath(argv[0]);
 
-  pc::Machine machine(cfg);
+  pc::Machine machine(std::move(cfg));
   pc::SetMachine(&machine);
   g_machine = &machine;
   int code = door::RunProgram(args);

@@ -66,12 +66,12 @@ uint8_t AttrOf(const struct stat& st) {
 
 }  // namespace
 
-Dos::Dos(Bus& bus, Clock& clock, const Config& cfg)
+Dos::Dos(Bus& bus, Clock& clock, Config cfg)
     : bus_(bus),
       clock_(clock),
-      roots_(cfg.drives),
-      env_(cfg.env),
-      program_path_(cfg.program_path),
+      roots_(std::move(cfg.drives)),
+      env_(std::move(cfg.env)),
+      program_path_(std::move(cfg.program_path)),
       ver_major_(cfg.version_major),
       ver_minor_(cfg.version_minor) {
   // A drive the configuration leaves unmapped takes its folder from KOVARI_DRIVE_x.

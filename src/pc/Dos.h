@@ -66,7 +66,8 @@ class Dos {
     int version_minor = 22;
   };
 
-  Dos(Bus& bus, Clock& clock, const Config& cfg);
+  // By value: the environment is moved in, not kept twice.
+  Dos(Bus& bus, Clock& clock, Config cfg);
 
   // INT 21h for the register-level functions (19h, 0Eh, 25h, 2Bh, 2Ch, 30h, 35h).
   bool Int21(Regs& r);

@@ -1,6 +1,7 @@
 #include "pc/Machine.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace pc {
 
@@ -36,7 +37,7 @@ int64_t TickStartUs(int64_t ticks) {
   return us;
 }
 
-Machine::Machine(const MachineConfig& cfg)
+Machine::Machine(MachineConfig cfg)
     : mem(*this),
       ports(*this),
       master(0x08, 0xB8),
@@ -48,7 +49,7 @@ Machine::Machine(const MachineConfig& cfg)
              b.keyboard_present = cfg.keys && cfg.keys->Present();
              return b;
            }()),
-      dos(*this, *cfg.clock, cfg.dos),
+      dos(*this, *cfg.clock, std::move(cfg.dos)),
       rt(cpu),
       clock_(cfg.clock),
       display_(cfg.display && cfg.display->Present() ? cfg.display : nullptr),

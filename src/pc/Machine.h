@@ -43,7 +43,8 @@ int64_t TickStartUs(int64_t ticks);
 
 class Machine : public Bus {
  public:
-  explicit Machine(const MachineConfig& cfg);
+  // By value: a caller that moves its configuration in keeps no second environment.
+  explicit Machine(MachineConfig cfg);
   ~Machine() override;
 
   Memory mem;
