@@ -2,8 +2,11 @@
 // ignores writes, as an ISA bus with nothing on it does.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -24,19 +27,20 @@ class Ports {
   explicit Ports(Bus& bus) : bus_(bus), map_(65536) {}
 
   void Map(uint16_t first, uint16_t count, PortDevice* dev) {
-    for (uint32_t p = first; p < uint32_t{first} + count && p < 65536; ++p) map_[p] = dev;
+    uint8_t slot = Slot(dev);
+    for (uint32_t p = first; p < uint32_t{first} + count && p < 65536; ++p) map_[p] = slot;
   }
 
   uint8_t In(uint16_t port) {
     bus_.Enter();
-    PortDevice* d = map_[port];
+    PortDevice* d = devices_[map_[port]];
     return d ? d->In(port) : 0xFF;
   }
   void Out(uint16_t port, uint8_t value) {
     bus_.Enter();
     if (trace_) [[unlikely]]
       Trace(port, value);
-    if (PortDevice* d = map_[port]) d->Out(port, value);
+    if (PortDevice* d = devices_[map_[port]]) d->Out(port, value);
   }
 
   // Tests watch the writes (end-of-interrupt order, mode-control values).
@@ -46,8 +50,21 @@ class Ports {
   // Out of line: only tests trace, and the write path stays small enough to inline.
   [[gnu::noinline]] void Trace(uint16_t port, uint8_t value) { trace_->emplace_back(port, value); }
 
+  // The device's place in devices_, taken at its first range.
+  uint8_t Slot(PortDevice* dev) {
+    for (size_t i = 0; i < used_; ++i)
+      if (devices_[i] == dev) return static_cast<uint8_t>(i);
+    if (used_ == devices_.size()) throw std::length_error("more port devices than slots");
+    devices_[used_] = dev;
+    return static_cast<uint8_t>(used_++);
+  }
+
   Bus& bus_;
-  ZeroedArray<PortDevice*> map_;  // all zero bits: every port unmapped
+  // A byte a port, the device's slot: the ports of a PC's devices, all below 1000h, take
+  // one page of the map.
+  ZeroedArray<uint8_t> map_;  // all zero: every port on slot 0, nobody
+  std::array<PortDevice*, 64> devices_{};
+  size_t used_ = 1;
   std::vector<std::pair<uint16_t, uint8_t>>* trace_ = nullptr;
 };
 

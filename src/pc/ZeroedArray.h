@@ -1,10 +1,12 @@
-// A fixed array of zeros from calloc. A block this large comes as fresh pages that
-// the kernel zeroes when they are first touched, so the parts the door never touches
-// cost neither memory nor start-up time.
+// A fixed array of zeros in pages of its own. They come from the kernel, which zeroes
+// each when it is first touched, so the parts the door never touches cost neither
+// memory nor start-up time; starting on a page, the array's first elements (the low
+// ports, the interrupt vectors) share no page with anything else.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 #include <type_traits>
 
@@ -15,10 +17,12 @@ class ZeroedArray {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
-  explicit ZeroedArray(size_t n) : p_(static_cast<T*>(std::calloc(n, sizeof(T)))) {
-    if (p_ == nullptr) throw std::bad_alloc();
+  explicit ZeroedArray(size_t n) : bytes_(n * sizeof(T)) {
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    p_ = static_cast<T*>(p);
   }
-  ~ZeroedArray() { std::free(p_); }
+  ~ZeroedArray() { munmap(p_, bytes_); }
   ZeroedArray(const ZeroedArray&) = delete;
   ZeroedArray& operator=(const ZeroedArray&) = delete;
 
@@ -26,6 +30,7 @@ class ZeroedArray {
   const T& operator[](size_t i) const { return p_[i]; }
 
  private:
+  size_t bytes_;
   T* p_;
 };
 
