@@ -1,11 +1,41 @@
 #include "host/HostClock.h"
 
+#include <malloc.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace host {
+
+namespace {
+
+// The pages of the stack below the caller's frame, less a margin, and the heap's free
+// pages go back to the system: start-up went deeper than a door's wait ever goes (the
+// terminal database's reader alone has a frame of 32 kB) and freed what it read.
+[[gnu::noinline]] void GiveBackStartupMemory() {
+  malloc_trim(0);
+  char here;
+  uintptr_t top = reinterpret_cast<uintptr_t>(&here);
+  uintptr_t page = 4096;
+  uintptr_t below = (top & ~(page - 1)) - 4 * page;
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long lo, hi;
+    if (std::strstr(line, "[stack]") && std::sscanf(line, "%lx-%lx", &lo, &hi) == 2 && lo < below &&
+        below <= hi)
+      madvise(reinterpret_cast<void*>(lo), below - lo, MADV_DONTNEED);
+  }
+  std::fclose(maps);
+}
+
+}  // namespace
 
 int64_t HostClock::NowUs() {
   timespec ts;
@@ -35,6 +65,10 @@ int HostClock::WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
   }
   int64_t wait = deadline_us - NowUs();
   if (wait < 0) wait = 0;
+  if (!settled_ && wait >= 500000) {
+    settled_ = true;
+    GiveBackStartupMemory();
+  }
   timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000 * 1000)};
   // EINTR (a signal) simply ends the wait early; the machine looks at everything again.
   int r = ppoll(pfds, n, &ts, nullptr);

@@ -19,7 +19,8 @@ class HostClock : public pc::Clock {
   int64_t offset_us_ = 0;  // local time minus UTC
   int64_t offset_valid_until_ = 0;
   short revents_[kMaxFds] = {};
-  size_t polled_ = 0;  // descriptors the last wait looked at; 0 after an interrupted one
+  size_t polled_ = 0;     // descriptors the last wait looked at; 0 after an interrupted one
+  bool settled_ = false;  // the start-up's scratch memory has been given back
 };
 
 }  // namespace host
