@@ -4,7 +4,7 @@ telnet caller on loopback, the local screen on a tmux pane), measured from outsi
 Every case prints its figure beside a reference taken in the same run.
 
 Usage: procbench.py [--json] [CASE ...]   cases: idle latency frames throughput pace
-memory startup nodes (default: all). KOVARI_BIN names the door binary, KOVARI_BENCH_ECHO the
+memory dirty startup nodes nodes250 (default: all). KOVARI_BIN names the door binary, KOVARI_BENCH_ECHO the
 plain C echo (both default to build/bench)."""
 import json
 import os
@@ -735,6 +735,101 @@ def case_memory(wd, pane, choices=10000):
             "private_growth_kb": marks[choices][1] - marks[10][1]}
 
 
+# ---- 5b. what each door writes ----
+
+MAPPING = re.compile(r"^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$")
+
+
+def dirty_by_mapping(pid):
+    """Private_Dirty of /proc/PID/smaps, kB, by kind of mapping: the pages this process
+    alone has written. The mappings of a file count as that file's data (its text is
+    clean, once the build's pages have been written back: os.sync() first)."""
+    exe = os.path.realpath("/proc/%d/exe" % pid)
+    groups, kind = {}, None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            m = MAPPING.match(line)
+            if m:
+                path = m.group(1).strip()
+                if path in ("[heap]", "[stack]"):
+                    kind = path[1:-1]
+                elif not path:
+                    kind = "anonymous"
+                elif path == exe:
+                    kind = "binary's data"
+                elif path.startswith("["):
+                    kind = path
+                else:
+                    kind = os.path.basename(path).split(".so")[0] + "'s data"
+            elif line.startswith("Private_Dirty:"):
+                groups[kind] = groups.get(kind, 0) + int(line.split()[1])
+    return {k: v for k, v in groups.items() if v}
+
+
+def rollup(pid):
+    """(PSS, Private_Dirty) of the whole process, kB."""
+    out = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            k = line.split(":")[0]
+            if k in ("Pss", "Private_Dirty"):
+                out[k] = int(line.split()[1])
+    return out["Pss"], out["Private_Dirty"]
+
+
+def fd_door(wd, console):
+    """A door on fd:N, as a telnet BBS starts one, at its top menu; past its first long
+    wait, when it gives back what start-up used."""
+    s, c = tcp_pair()
+    door = Door(wd.config(), wd, console, line="fd:%d" % s.fileno(), pass_fds=[s.fileno()])
+    s.close()
+    caller = Caller(sock=c)
+    caller.until(TOP_PROMPT)
+    return door, caller
+
+
+def choices(caller, n):
+    for i in range(n):
+        key, prompt = (b"a", SUB_PROMPT) if i % 2 == 0 else (b"!", TOP_PROMPT)
+        caller.send(key)
+        caller.until(prompt)
+
+
+def case_dirty(wd, pane, doors=5, choices_n=10000):
+    """Private_Dirty by mapping, fd: line, with the console and without: at the top
+    menu (the median of `doors` doors started in turn: the kernel starts each stack at
+    a random offset within two pages) and after `choices_n` menu choices in one of them.
+    The reference is the menu floor's C echo, measured the same way."""
+    os.sync()
+    settle = 1.2  # past the door's first long wait
+    out = {}
+    echo = FloorKeys(MENU_ANSWER)
+    try:
+        echo.keys(20, 0)
+        out["echo"] = dirty_by_mapping(echo.pid)
+    finally:
+        echo.close()
+    for key, console in (("console", pane.tty), ("no console", "none")):
+        runs = []
+        for i in range(doors):
+            door, caller = fd_door(wd, console)
+            try:
+                time.sleep(settle)
+                runs.append(dirty_by_mapping(door.pid))
+                if i == doors - 1:
+                    choices(caller, choices_n)
+                    time.sleep(settle)
+                    after = dirty_by_mapping(door.pid)
+            finally:
+                door.stop()
+                caller.close()
+        runs.sort(key=lambda r: sum(r.values()))
+        out[key] = {"menu": runs[len(runs) // 2],
+                    "menu_range_kb": [sum(runs[0].values()), sum(runs[-1].values())],
+                    "after": after, "choices": choices_n}
+    return out
+
+
 # ---- 6. start-up ----
 
 def door_startup(wd, cfg, console, runs):
@@ -808,6 +903,7 @@ def case_startup(wd, pane, runs=15):
 # ---- 7. many nodes ----
 
 def case_nodes(wd, pane, nodes=50, seconds=10.0):
+    os.sync()  # the build's text pages would count as written until written back
     doors, callers = [], []
     try:
         for _ in range(nodes):
@@ -817,7 +913,7 @@ def case_nodes(wd, pane, nodes=50, seconds=10.0):
             callers.append(Caller(d.listen_port()))
         for c in callers:
             c.until(TOP_PROMPT, timeout=30)
-        time.sleep(1.0)
+        time.sleep(1.2)  # past each door's first long wait
         s0 = [d.schedstat() for d in doors]
         w0 = time.perf_counter()
         time.sleep(seconds)
@@ -825,6 +921,7 @@ def case_nodes(wd, pane, nodes=50, seconds=10.0):
         wall = time.perf_counter() - w0
         cpu = sum(b[0] - a[0] for a, b in zip(s0, s1))
         runs = sum(b[1] - a[1] for a, b in zip(s0, s1))
+        mem = [rollup(d.pid) for d in doors]
     finally:
         for d in doors:
             if d.proc.poll() is None:
@@ -837,12 +934,18 @@ def case_nodes(wd, pane, nodes=50, seconds=10.0):
         for c in callers:
             c.close()
     return {"nodes": nodes, "cpu_pct": cpu / wall * 100, "wakeups_per_s": runs / wall,
-            "seconds": wall}
+            "seconds": wall, "pss_kb": sum(m[0] for m in mem),
+            "dirty_kb": sum(m[1] for m in mem)}
+
+
+def case_nodes250(wd, pane):
+    return case_nodes(wd, pane, nodes=250)
 
 
 CASES = {"idle": case_idle, "latency": case_latency, "frames": case_frames,
          "throughput": case_throughput,
-         "pace": case_pace, "memory": case_memory, "startup": case_startup, "nodes": case_nodes}
+         "pace": case_pace, "memory": case_memory, "dirty": case_dirty, "startup": case_startup,
+         "nodes": case_nodes, "nodes250": case_nodes250}
 
 
 def main(argv):
