@@ -64,10 +64,11 @@ void CheckWiring() {
            ": the caller's keys never arrive (give the IRQ word and irq= the same number)");
   }
   TextFile top;
+  std::string host;
   if (!top.Open("KOVARI.ANS"))
     Warn("no KOVARI.ANS in the door's folder " +
          std::string(1, static_cast<char>('A' + m.dos.CurrentDrive())) + ":\\" +
-         m.dos.GetCurrentDir() +
+         m.dos.GetCurrentDir() + (m.dos.Resolve(".", &host) ? " (the host's " + host + ")" : "") +
          ": the menus stay empty (cd to the screens folder or set KOVARI_SCREENS)");
 }
 

@@ -363,7 +363,7 @@ TEST(CallEvents, WiringMistakesAreSaidOnceBeforeTheCallStarts) {
                                                : "node 2 caller \"Ada\" line COM" +
                                                      c.door_sys_com.substr(3, 1) + " 2400";
     const std::string folder = std::string(1, static_cast<char>('A' + pc.m().dos.CurrentDrive())) +
-                               ":\\" + pc.m().dos.GetCurrentDir();
+                               ":\\" + pc.m().dos.GetCurrentDir() + " (the host's " + pc.cwd + ")";
     for (std::string w : c.warnings) {
       if (size_t at = w.find("FOLDER"); at != std::string::npos) w.replace(at, 6, folder);
       want.push_back(facts + ": warning: " + w);
