@@ -175,8 +175,13 @@ void CallLogSink::ShowStartupMessages() {
     // Standard error is the log then: the end line has said it.
     if (in_end && events_to_err_) continue;
     std::string line;
-    for (unsigned char c : text)
-      if (c >= 0x20) AppendUtf8(line, Cp437ToUnicode(c));  // the beeps are the console's
+    for (unsigned char c : text) {
+      if (c == 7) continue;  // the beeps are the console's
+      if (c < 0x20 || c == 0x7F)
+        line += '?';  // a file name's line end forges no second line
+      else
+        AppendUtf8(line, Cp437ToUnicode(c));
+    }
     line += '\n';
     std::fputs(line.c_str(), err_);
   }
