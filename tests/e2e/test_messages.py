@@ -3,6 +3,7 @@ once, where they go (standard error, the log, never the caller's line), the host
 behind a DOS path, the call log's file and its end line, and the drop files of WWIV 5,
 ENiGMA and others as those boards really write them."""
 import os
+import pty
 import pwd
 import re
 import select
@@ -202,10 +203,13 @@ class StartupMessages(unittest.TestCase):
                 if "KOVARI_LOG" in env:
                     self.assertTrue(log and all(l.split(" ", 2)[1] == "node" for l in log))
 
-    def test_inetd_the_callers_socket_hears_no_start_up_error(self):
-        """inetd hands the caller's socket over as 0, 1 and 2: a start-up error and a
-        refused log go to the log only."""
-        for why, log_is_link in (("a start-up error", False), ("and a log that is refused", True)):
+    def test_the_callers_line_as_standard_error_hears_no_start_up_error(self):
+        """inetd hands the caller's socket over as 0, 1 and 2, a stdio board its pty: a
+        start-up error and a refused log go to the log only."""
+        cases = [("inetd's socket", "fd:0", "socket", False),
+                 ("inetd's socket and a log that is refused", "fd:0", "socket", True),
+                 ("a stdio board's pty", "stdio", "pty", False)]
+        for why, line, kind, log_is_link in cases:
             with self.subTest(why):
                 b = Board(self)
                 log = b.log
@@ -213,17 +217,29 @@ class StartupMessages(unittest.TestCase):
                     b.write("elsewhere", "")
                     log = b.path("link.log")
                     os.symlink(b.path("elsewhere"), log)
-                caller, door_end = socket.socketpair()
-                self.addCleanup(caller.close)
-                p = subprocess.Popen([KOVARI, b.path("missing.cfg")], cwd=b.dir,
-                                     env=door_env(KOVARI_COM1="fd:0", KOVARI_CONSOLE="none", KOVARI_LOG=log),
-                                     stdin=door_end, stdout=door_end, stderr=door_end)
-                door_end.close()
+                if kind == "socket":
+                    caller, door_end = socket.socketpair()
+                    self.addCleanup(caller.close)
+                    door_fd, caller_fd = door_end.fileno(), caller.fileno()
+                else:
+                    caller_fd, door_fd = pty.openpty()
+                    self.addCleanup(os.close, caller_fd)
+                env = door_env(KOVARI_COM1=line, KOVARI_LOG=log)
+                if kind == "socket":
+                    env["KOVARI_CONSOLE"] = "none"
+                p = subprocess.Popen([KOVARI, b.path("missing.cfg")], cwd=b.dir, env=env,
+                                     stdin=door_fd, stdout=door_fd, stderr=door_fd)
+                if kind == "socket":
+                    door_end.close()
+                else:
+                    os.close(door_fd)
                 self.assertEqual(p.wait(timeout=10), 0)
-                caller.settimeout(5)
                 heard = b""
-                while True:
-                    data = caller.recv(65536)
+                while select.select([caller_fd], [], [], 0.3)[0]:
+                    try:
+                        data = os.read(caller_fd, 65536)
+                    except OSError:  # the pty's far end is gone
+                        break
                     if not data:
                         break
                     heard += data
