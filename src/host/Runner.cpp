@@ -1,5 +1,6 @@
 #include "host/Runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 
 namespace host {
 namespace {
@@ -46,11 +51,25 @@ struct ChildSetup {
   const char* dir;
   int tty;
   bool own_session;
+  bool foreground;  // takes the terminal's foreground from the door
   bool dup_std[3];
   int err_fd;
 };
 
 [[noreturn]] void RunChild(const ChildSetup& c) {
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, nullptr);  // a background group may take the foreground
+  // A group of its own, so that its end takes whatever it started along. With the
+  // console as its controlling terminal the shell gets job control and the sysop's
+  // Ctrl-C.
+  if (c.tty >= 0 && c.own_session && setsid() >= 0) {
+    ioctl(c.tty, TIOCSCTTY, 0);
+  } else {
+    setpgid(0, 0);
+    if (c.foreground) tcsetpgrp(c.tty, getpid());
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -59,9 +78,6 @@ struct ChildSetup {
   sigemptyset(&dfl.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
   if (c.tty >= 0) {
-    // With the console as its controlling terminal the shell gets job control and the
-    // sysop's Ctrl-C.
-    if (c.own_session && setsid() >= 0) ioctl(c.tty, TIOCSCTTY, 0);
     for (int i = 0; i < 3; ++i) {
       if (c.dup_std[i]) dup2(c.tty, i);
     }
@@ -86,14 +102,172 @@ void ReclaimForeground(int tty) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+int PidfdOpen(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The parent of every process now, from /proc.
+std::unordered_map<pid_t, pid_t> Parents() {
+  std::unordered_map<pid_t, pid_t> parents;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return parents;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != 0) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = std::fopen(path, "re");
+    if (f == nullptr) continue;
+    char buf[512];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // "pid (comm) state ppid ...": the name may hold anything, the last ')' ends it.
+    const char* close_paren = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0;
+    if (close_paren != nullptr && std::sscanf(close_paren + 1, " %c %ld", &state, &ppid) == 2)
+      parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
+  }
+  closedir(d);
+  return parents;
+}
+
+// The program that has the terminal, for a signal that ends the door meanwhile: it is
+// ended first, or it stays on the sysop's terminal with nobody to wait for it.
+struct RunningProgram {
+  volatile sig_atomic_t active = 0;
+  pid_t group = -1;
+  int pidfd = -1;
+  int tty = -1;
+};
+RunningProgram g_program;
+
+// The signals whose default ends the process and that the door does not end by in
+// order itself (SIGTERM, SIGHUP, SIGINT and SIGQUIT stop the program through Stop).
+constexpr int kFatalSignals[] = {SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+                                 SIGSEGV,   SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                                 SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+struct sigaction g_fatal_saved[NSIG];
+bool g_fatal_chained[NSIG];
+
+bool IsChainable(int sig) {
+  for (int s : kFatalSignals)
+    if (s == sig) return true;
+  return sig >= SIGRTMIN && sig <= SIGRTMAX;
+}
+
+// Async-signal-safe: a hang-up, half a second for it to go, then SIGKILL.
+void EndProgramNow() {
+  if (!g_program.active) return;
+  g_program.active = 0;
+  pid_t group = g_program.group;
+  kill(-group, SIGHUP);
+  kill(-group, SIGCONT);
+  if (g_program.pidfd >= 0) {
+    pollfd p{g_program.pidfd, POLLIN, 0};
+    int r;
+    do {
+      r = poll(&p, 1, 500);
+    } while (r < 0 && errno == EINTR);
+  }
+  kill(-group, SIGKILL);
+  int tty = g_program.tty;
+  if (tty >= 0 && tcgetpgrp(tty) == group) {
+    sigset_t ttou;
+    sigset_t old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(tty, getpgrp());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+}
+
+void OnFatalWhileProgram(int sig, siginfo_t* info, void* context) {
+  int err = errno;
+  EndProgramNow();
+  // Then as the door would have ended without a program.
+  struct sigaction& old = g_fatal_saved[sig];
+  sigaction(sig, &old, nullptr);
+  g_fatal_chained[sig] = false;
+  if ((old.sa_flags & SA_SIGINFO) != 0) {
+    old.sa_sigaction(sig, info, context);
+  } else if (old.sa_handler == SIG_DFL) {
+    raise(sig);  // delivered once this handler returns
+  } else if (old.sa_handler != SIG_IGN) {
+    old.sa_handler(sig);
+  }
+  errno = err;
+}
+
+void ChainFatalSignals() {
+  struct sigaction sa {};
+  sa.sa_sigaction = OnFatalWhileProgram;
+  sa.sa_flags = SA_SIGINFO;
+  sigfillset(&sa.sa_mask);  // nothing else runs half-way through the program's end
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!IsChainable(sig) || g_fatal_chained[sig]) continue;
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 ||
+        ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN))
+      continue;
+    g_fatal_saved[sig] = old;
+    g_fatal_chained[sig] = true;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void UnchainFatalSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!g_fatal_chained[sig]) continue;
+    g_fatal_chained[sig] = false;
+    sigaction(sig, &g_fatal_saved[sig], nullptr);
+  }
+}
+
 }  // namespace
 
-ChildRunner::~ChildRunner() {
-  if (pid_ > 0) {
-    kill(pid_, SIGHUP);
-    waitpid(pid_, nullptr, WNOHANG);
+ProgramProcesses::ProgramProcesses(pid_t leader) : group_(leader) {
+  std::unordered_map<pid_t, pid_t> parents = Parents();
+  std::unordered_map<pid_t, std::vector<pid_t>> children;
+  for (const auto& [pid, ppid] : parents) children[ppid].push_back(pid);
+  std::vector<pid_t> todo{leader};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    int fd = PidfdOpen(p);
+    if (fd >= 0) pidfds_.push_back(fd);
+    auto it = children.find(p);
+    if (it != children.end()) todo.insert(todo.end(), it->second.begin(), it->second.end());
   }
-  if (pidfd_ >= 0) close(pidfd_);
+}
+
+ProgramProcesses::~ProgramProcesses() {
+  for (int fd : pidfds_) close(fd);
+}
+
+void ProgramProcesses::Signal(int sig) const {
+  if (group_ > 0) kill(-group_, sig);
+  for (int fd : pidfds_) syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+}
+
+void ProgramProcesses::HangUp() const {
+  Signal(SIGHUP);
+  Signal(SIGCONT);
+}
+
+bool ProgramProcesses::Ended() const {
+  for (int fd : pidfds_) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return false;
+  }
+  return true;
+}
+
+ChildRunner::~ChildRunner() {
+  Stop();
   RestoreSignals();
 }
 
@@ -103,7 +277,9 @@ bool ChildHasTerminal() {
 
 void ChildRunner::RestoreSignals() {
   g_child_has_terminal = false;
+  g_program.active = 0;
   if (!signals_saved_) return;
+  UnchainFatalSignals();
   sigaction(SIGCHLD, &old_chld_, nullptr);
   signals_saved_ = false;
 }
@@ -130,10 +306,13 @@ bool ChildRunner::Start(const std::string& program, const std::vector<std::strin
     }
   }
   ChildSetup setup{
-      argv.data(), cwd.empty() ? nullptr : cwd.c_str(), tty, false, {false, false, false},
+      argv.data(), cwd.empty() ? nullptr : cwd.c_str(), tty, false, false, {false, false, false},
       err_pipe[1]};
   if (setup.tty >= 0) {
     setup.own_session = tcgetsid(setup.tty) != getsid(0) && IsPty(setup.tty);
+    // The door's own terminal, the door in its foreground: the program's group takes it.
+    setup.foreground =
+        !setup.own_session && tcgetsid(setup.tty) == getsid(0) && tcgetpgrp(setup.tty) == getpgrp();
     for (int i = 0; i < 3; ++i) setup.dup_std[i] = !SameTerminal(i, setup.tty);
   }
 
@@ -155,6 +334,19 @@ bool ChildRunner::Start(const std::string& program, const std::vector<std::strin
 
   pid_t pid = fork();
   if (pid == 0) RunChild(setup);
+  if (pid > 0 && !setup.own_session) {
+    // Also here, so that neither side can act on the group before it exists.
+    setpgid(pid, pid);
+    if (setup.foreground) {
+      sigset_t ttou;
+      sigset_t old;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      sigprocmask(SIG_BLOCK, &ttou, &old);
+      tcsetpgrp(setup.tty, pid);
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+  }
   close(err_pipe[1]);
   int err = 0;
   ssize_t r = -1;
@@ -171,12 +363,18 @@ bool ChildRunner::Start(const std::string& program, const std::vector<std::strin
       }
     }
     RestoreSignals();
+    ReclaimForeground(console_.tty_fd);
     if (suspended_) display->Resume();
     suspended_ = false;
     return false;
   }
   pid_ = pid;
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pidfd_ = PidfdOpen(pid);
+  g_program.group = pid;
+  g_program.pidfd = pidfd_;
+  g_program.tty = setup.foreground ? setup.tty : -1;
+  g_program.active = 1;
+  ChainFatalSignals();
   return true;
 }
 
@@ -191,23 +389,14 @@ bool ChildRunner::Finished() {
 
 void ChildRunner::Stop() {
   if (pid_ < 0) return;
-  kill(pid_, SIGHUP);
+  g_program.active = 0;
+  ProgramProcesses all(pid_);
+  all.HangUp();
+  for (int waited_ms = 0; waited_ms < 500 && !all.Ended(); waited_ms += 10) usleep(10'000);
+  if (!all.Ended()) all.Signal(SIGKILL);
   int status = 0;
-  pid_t r = 0;
-  for (int waited_ms = 0; waited_ms < 500; waited_ms += 10) {
-    r = waitpid(pid_, &status, WNOHANG);
-    if (r != 0 && !(r < 0 && errno == EINTR)) break;
-    if (pidfd_ >= 0) {
-      struct pollfd p = {pidfd_, POLLIN, 0};
-      poll(&p, 1, 10);
-    } else {
-      usleep(10'000);
-    }
-  }
-  if (r == 0) {
-    kill(pid_, SIGKILL);
-    while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
+  pid_t r;
+  while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   Ended(status, r == pid_);
 }

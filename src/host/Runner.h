@@ -13,20 +13,41 @@
 
 namespace host {
 
+// A program's process group and every process that still descends from it, taken
+// at one moment: what ending the program ends too. Held by pidfd, so that a pid
+// reused meanwhile is never signalled.
+class ProgramProcesses {
+ public:
+  explicit ProgramProcesses(pid_t leader);
+  ~ProgramProcesses();
+  ProgramProcesses(const ProgramProcesses&) = delete;
+  ProgramProcesses& operator=(const ProgramProcesses&) = delete;
+
+  void Signal(int sig) const;
+  // SIGHUP (and SIGCONT, for a stopped one) to all of them.
+  void HangUp() const;
+  // True once every one of them has ended.
+  bool Ended() const;
+
+ private:
+  pid_t group_;
+  std::vector<int> pidfds_;
+};
+
 class ChildRunner : public pc::ProgramRunner {
  public:
   explicit ChildRunner(LocalConsole& console) : console_(console) {}
   ~ChildRunner() override;
 
-  // Hands the terminal to the program; false when it cannot be started (also when
-  // `cwd` cannot be entered or one is still running).
+  // Hands the terminal to the program, in a process group of its own; false when it
+  // cannot be started (also when `cwd` cannot be entered or one is still running).
   bool Start(const std::string& program, const std::vector<std::string>& args,
              const std::string& cwd) override;
   // Never blocks; takes the terminal back once the program has ended.
   bool Finished() override;
   int PollFd() const override { return pidfd_; }
-  // SIGHUP, and SIGKILL when it is still there half a second later; the terminal
-  // comes back.
+  // SIGHUP to the program and everything it started, and SIGKILL to what is still
+  // there half a second later; the terminal comes back.
   void Stop() override;
 
   // How the last program ended: its exit code, 128 + signal when killed, -1 unknown.

@@ -93,24 +93,46 @@ TEST(ChildRunner, WhatCannotStartReturnsFalse) {
   EXPECT_EQ(SigintHandler(), before);
 }
 
+// A process that has neither ended nor been left a zombie.
+bool Running(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return false;
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
 // The door asked to end while the shell runs: a hang-up, and force for a program
-// that ignores it, so the end is never held by the program.
+// that ignores it, so the end is never held by the program; what the program started
+// ends with it, whether it stayed in its group, ignores the hang-up or left the group.
 TEST(ChildRunner, StopHangsUpAndThenKills) {
   struct Case {
     const char* script;
     int exit_code;
   };
-  for (Case c : {Case{"sleep 30", 128 + SIGHUP},
-                 Case{"trap '' HUP; while :; do sleep 0.05; done", 128 + SIGKILL}}) {
+  for (Case c :
+       {Case{"sleep 30 & echo $! > kid; wait", 128 + SIGHUP},
+        Case{"trap '' HUP; sleep 30 & echo $! > kid; while :; do sleep 0.05; done", 128 + SIGKILL},
+        Case{"setsid sleep 30 & echo $! > kid; wait", 128 + SIGHUP}}) {
+    TempDir dir;
     host::LocalConsole none = host::OpenLocalConsole("none", false, nullptr);
     auto runner = host::MakeProgramRunner(none);
-    ASSERT_TRUE(runner->Start("/bin/sh", {"-c", c.script}, ""));
-    usleep(100'000);  // the trap is set
+    ASSERT_TRUE(runner->Start("/bin/sh", {"-c", c.script}, dir.path()));
+    std::string kid;
+    for (int i = 0; i < 200 && kid.empty(); ++i) {
+      usleep(10'000);
+      kid = dir.Read("kid");
+    }
+    ASSERT_FALSE(kid.empty()) << c.script;
+    pid_t kid_pid = std::atoi(kid.c_str());
+    usleep(50'000);  // the trap and the child's own session are set
     EXPECT_FALSE(runner->Finished());
     runner->Stop();
     EXPECT_TRUE(runner->Finished()) << c.script;
     EXPECT_EQ(runner->ExitCode(), c.exit_code) << c.script;
     EXPECT_FALSE(host::ChildHasTerminal());
+    for (int i = 0; i < 100 && Running(kid_pid); ++i) usleep(10'000);
+    EXPECT_FALSE(Running(kid_pid)) << c.script << ": what it started outlived it";
   }
 }
 
