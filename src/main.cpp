@@ -225,12 +225,32 @@ int main(int argc, char** argv) {
   std::array<std::unique_ptr<pc::LineBackend>, 4> lines;
   bool stdio_line = false;
   std::string wiring;  // the lines as a node list shows them
+  for (int i = 0; i < 4; ++i) {
+    std::string value = Env(("KOVARI_COM" + std::to_string(i + 1)).c_str());
+    if (!value.empty())
+      wiring += (wiring.empty() ? "COM" : " COM") + std::to_string(i + 1) + " " + value;
+  }
+  // The console socket first: a node that waits for its caller is listed meanwhile.
+  std::string console_err;
+  std::string console_setting = Env("KOVARI_CONSOLE");
+  bool socket_console = console_setting.rfind("socket:", 0) == 0;
+  host::LocalConsole console;
+  if (socket_console) {
+    console = host::OpenSocketConsole(console_setting.substr(7), {Env("KOVARI_NODE"), wiring},
+                                      &console_err);
+    if (g_terminated) return 0;  // asked to end meanwhile, as the quit key
+    if (!console_err.empty())
+      std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
+    host::ServeWhileWaiting(console.keys->PollFd(), [&console] {
+      std::vector<pc::KeyEvent> keys;  // nobody's keys yet: no call
+      console.keys->Poll(keys);
+    });
+  }
   std::vector<int> callers_fds;
   for (int i = 0; i < 4; ++i) {
     std::string name = "KOVARI_COM" + std::to_string(i + 1);
     std::string value = Env(name.c_str());
     if (value.empty()) continue;
-    wiring += (wiring.empty() ? "COM" : " COM") + std::to_string(i + 1) + " " + value;
     if (value.rfind("stdio", 0) == 0) {
       stdio_line = true;
       callers_fds.insert(callers_fds.end(), {0, 1});
@@ -253,15 +273,11 @@ int main(int argc, char** argv) {
     cfg.lines[i] = lines[i].get();
   }
 
-  std::string console_err;
-  std::string console_setting = Env("KOVARI_CONSOLE");
-  host::LocalConsole console =
-      console_setting.rfind("socket:", 0) == 0
-          ? host::OpenSocketConsole(console_setting.substr(7), {Env("KOVARI_NODE"), wiring},
-                                    &console_err)
-          : host::OpenLocalConsole(console_setting, stdio_line, &console_err);
-  if (!console_err.empty())
-    std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
+  if (!socket_console) {
+    console = host::OpenLocalConsole(console_setting, stdio_line, &console_err);
+    if (!console_err.empty())
+      std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
+  }
   std::unique_ptr<pc::ProgramRunner> runner = host::MakeProgramRunner(console);
   console.OnGone(OnConsoleGone);
   cfg.display = console.display.get();
@@ -279,7 +295,10 @@ int main(int argc, char** argv) {
   host::CallLogSink call_log(Env("KOVARI_LOG"), stderr,
                              Env("KOVARI_CONSOLE") == "none" && !has_display, has_display,
                              callers_fds);
-  handed.on_handed = [&call_log](int fd) { call_log.AvoidCallersDescriptor(fd); };
+  handed.on_handed = [&call_log](int fd) {
+    call_log.AvoidCallersDescriptor(fd);
+    host::SetConsoleLine("COM1 DOOR32.SYS fd:" + std::to_string(fd));
+  };
   cfg.call_log = &call_log;
 
   cfg.dos.host_cwd = WorkingFolder();

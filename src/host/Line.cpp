@@ -159,6 +159,9 @@ std::unique_ptr<pc::LineBackend> Make(StreamSetup s, const LineOptions& o, pc::C
 std::atomic<int> g_cancel_write{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
+int g_wait_service_fd = -1;  // poll skips a negative descriptor
+std::function<void()> g_wait_service;
+
 int CancelPipe() {
   static const int read_end = [] {
     int p[2];
@@ -265,8 +268,8 @@ std::unique_ptr<pc::LineBackend> OpenListen(const Request& req, pc::Clock& clock
 
   int cancel = CancelPipe();
   for (;;) {
-    pollfd p[2] = {{lfd, POLLIN, 0}, {cancel, POLLIN, 0}};
-    if (poll(p, cancel >= 0 ? 2 : 1, -1) < 0) {
+    pollfd p[3] = {{lfd, POLLIN, 0}, {cancel, POLLIN, 0}, {g_wait_service_fd, POLLIN, 0}};
+    if (poll(p, 3, -1) < 0) {
       if (errno == EINTR) continue;
       err = errno;
       close(lfd);
@@ -279,6 +282,7 @@ std::unique_ptr<pc::LineBackend> OpenListen(const Request& req, pc::Clock& clock
       close(lfd);
       return fail("gave up waiting for a caller");
     }
+    if (p[2].revents && g_wait_service) g_wait_service();
     if (!p[0].revents) continue;
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -501,6 +505,11 @@ void LineCancelListen() {
   ssize_t r = write(fd, "x", 1);
   (void)r;
   errno = saved;
+}
+
+void ServeWhileWaiting(int fd, std::function<void()> serve) {
+  g_wait_service_fd = fd;
+  g_wait_service = std::move(serve);
 }
 
 void RestoreLines() {

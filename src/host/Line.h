@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,10 @@ void LineHangupSignal();
 // From a SIGTERM handler: async-signal-safe; a `listen:` line still waiting for its
 // caller, or a `connect:` line still connecting, gives up, and OpenLine returns nullptr.
 void LineCancelListen();
+
+// While a `listen:` line waits for its caller, `fd` is watched too and `serve` called
+// whenever it is readable: the console socket answers its viewers meanwhile.
+void ServeWhileWaiting(int fd, std::function<void()> serve);
 
 // The door ends without waiting for its peers: output still held for them is dropped
 // at the end instead of drained. Async-signal-safe.

@@ -7,8 +7,10 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "host/ConsoleProtocol.h"
+#include "host/Runner.h"
 
 namespace host {
 namespace cp = console_protocol;
@@ -29,6 +32,27 @@ constexpr int kSendBuffer = 32 * 1024;  // the kernel's share of a slow viewer's
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kMaxViewers = 16;
 constexpr int kProgramRows = 23;  // the program has the caller's window; the status rows stay
+constexpr int64_t kKillAfterHangUpUs = 500'000;
+constexpr int kProbeMs = 200;  // for the owner of a socket whose backlog is full
+
+int64_t MonotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// What a viewer sees before the door's first screen: the call has not begun.
+std::string BlankScreenFrame() {
+  std::array<uint8_t, kScreenBytes> text{};
+  for (size_t i = 0; i < text.size(); i += 2) {
+    text[i] = ' ';
+    text[i + 1] = 0x07;
+  }
+  pc::ScreenState s;
+  s.text = text.data();
+  s.cursor_shape = 0x2000;  // hidden
+  return cp::ScreenFrame(s, nullptr, nullptr);
+}
 
 // For RemoveConsoleSocket: prepared beforehand, it may run in a signal handler.
 struct Emergency {
@@ -79,6 +103,7 @@ class Server {
   ~Server() { Shut(); }
 
   int epoll_fd() const { return epoll_fd_; }
+  void SetLine(const std::string& line) { facts_.line = line; }
   bool AnyAttached() const {
     for (const auto& v : viewers_)
       if (v->attached && !v->dead) return true;
@@ -150,6 +175,12 @@ class Server {
     if (program_) PumpProgram();
     FlushAll();
     Reap();
+    // A program that ignores the hang-up would keep the node in it for good.
+    if (hung_up_procs_ && !killed_ && MonotonicUs() >= kill_at_us_) {
+      if (!hung_up_procs_->Ended()) hung_up_procs_->Signal(SIGKILL);
+      killed_ = true;
+      CloseKillTimer();
+    }
   }
 
   void Close(const pc::ScreenState& s) {
@@ -185,6 +216,17 @@ class Server {
   }
   void Unwatch(int fd) { epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr); }
 
+  // As a node list shows them now.
+  cp::Facts Facts() {
+    if (have_frame_) cp::FactsFromScreen(frame_.data(), &facts_);
+    cp::Facts f = facts_;
+    if (f.line.empty()) f.line = "local";
+    // Before the door's first screen a listening line has no caller yet.
+    if (!have_frame_ && f.line.find(" listen:") != std::string::npos)
+      f.line += " (waiting for a caller)";
+    return f;
+  }
+
   void Accept() {
     for (;;) {
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -206,8 +248,7 @@ class Server {
                                           : "this node's console belongs to another user"));
         v->close_when_sent = true;
       } else {
-        if (have_frame_) cp::FactsFromScreen(frame_.data(), &facts_);
-        Queue(*v, cp::kHello, Frame(cp::kHello, cp::HelloPayload(facts_)));
+        Queue(*v, cp::kHello, Frame(cp::kHello, cp::HelloPayload(Facts())));
       }
       viewers_.push_back(std::move(v));
     }
@@ -254,6 +295,7 @@ class Server {
         }
         v.attached = true;
         if (program_) Queue(v, cp::kProgramStart, Frame(cp::kProgramStart, ""));
+        if (!have_frame_) Queue(v, cp::kScreen, BlankScreenFrame());
         SendScreen(v);
         return;
       case cp::ViewerRequest::kKeyEvent:
@@ -363,9 +405,29 @@ class Server {
 
   void HangUpProgram() {
     hung_up_ = true;
-    // Asked of the master: the slave answers only inside its own session.
+    // Asked of the master: the slave answers only inside its own session, whose
+    // leader is the program.
     pid_t sid = tcgetsid(master_);
-    if (sid > 0) kill(-sid, SIGHUP);
+    if (sid <= 0) return;
+    hung_up_procs_ = std::make_unique<ProgramProcesses>(sid);
+    hung_up_procs_->HangUp();
+    kill_at_us_ = MonotonicUs() + kKillAfterHangUpUs;
+    // Wakes the door's wait when the time is up: nothing else may come meanwhile.
+    kill_timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (kill_timer_ >= 0) {
+      itimerspec at{};
+      at.it_value.tv_sec = kKillAfterHangUpUs / 1'000'000;
+      at.it_value.tv_nsec = kKillAfterHangUpUs % 1'000'000 * 1000;
+      timerfd_settime(kill_timer_, 0, &at, nullptr);
+      Watch(kill_timer_, EPOLLIN);
+    }
+  }
+
+  void CloseKillTimer() {
+    if (kill_timer_ < 0) return;
+    Unwatch(kill_timer_);
+    close(kill_timer_);
+    kill_timer_ = -1;
   }
 
   void PumpProgram() {
@@ -396,6 +458,9 @@ class Server {
     if (slave_ >= 0) close(slave_);
     master_ = slave_ = -1;
     hung_up_ = false;
+    killed_ = false;
+    hung_up_procs_.reset();
+    CloseKillTimer();
   }
 
   void Shut() {
@@ -418,10 +483,17 @@ class Server {
   bool have_frame_ = false;
   bool program_ = false;
   bool hung_up_ = false;
+  bool killed_ = false;
+  std::unique_ptr<ProgramProcesses> hung_up_procs_;
+  int64_t kill_at_us_ = 0;
+  int kill_timer_ = -1;
   bool closed_ = false;
   int master_ = -1;
   int slave_ = -1;
 };
+
+// The console that serves now, for the line's facts that come later.
+std::weak_ptr<Server> g_server;
 
 class SocketDisplay : public pc::Display {
  public:
@@ -459,16 +531,28 @@ bool ClearPath(const std::string& path, const sockaddr_un& addr, std::string* wh
     *why = "exists and is not a socket";
     return false;
   }
-  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Never blocks: a live owner that does not accept fills its backlog, and a blocking
+  // connect would then wait for it for good, signals and all.
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) {
     *why = strerror(errno);
     return false;
   }
-  int r = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  int err = errno;
+  int r = -1;
+  int err = 0;
+  for (int waited = 0;; waited += 10) {
+    r = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    err = errno;
+    if (r == 0 || (err != EAGAIN && err != EINTR) || waited >= kProbeMs) break;
+    poll(nullptr, 0, 10);
+  }
   close(probe);
   if (r == 0) {
     *why = "another door serves its console there";
+    return false;
+  }
+  if (err == EAGAIN) {
+    *why = "a program holds the socket there and does not answer";
     return false;
   }
   if (err != ECONNREFUSED) {
@@ -511,9 +595,10 @@ LocalConsole OpenSocketConsole(const std::string& path, const SocketConsoleFacts
     if (r == 0) unlink(path.c_str());
     return fail(strerror(err));
   }
+  // Not chmod: a path swapped for a symbolic link meanwhile would have its target
+  // changed. The umask made it 0600.
   struct stat st {};
-  stat(path.c_str(), &st);
-  chmod(path.c_str(), 0600);
+  lstat(path.c_str(), &st);
   int ep = epoll_create1(EPOLL_CLOEXEC);
   if (ep < 0) {
     err = errno;
@@ -536,11 +621,16 @@ LocalConsole OpenSocketConsole(const std::string& path, const SocketConsoleFacts
   f.node = facts.node;
   f.line = facts.line;
   auto server = std::make_shared<Server>(fd, ep, f);
+  g_server = server;
   LocalConsole c;
   c.display = std::make_unique<SocketDisplay>(server);
   c.keys = std::make_unique<SocketKeys>(server);
   c.program_tty = [server] { return server->ProgramTty(); };
   return c;
+}
+
+void SetConsoleLine(const std::string& line) {
+  if (auto s = g_server.lock()) s->SetLine(line);
 }
 
 void RemoveConsoleSocket() {
