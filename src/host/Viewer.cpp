@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +27,78 @@ namespace {
 
 constexpr uint8_t kDetach = 0x1D;  // Ctrl-]
 constexpr int kGreetingMs = 2000;
+constexpr int kListMs = 1000;  // for every socket of a node list at once
+// The terminal's title is saved on its stack before the viewer sets its own, and
+// taken back at the end.
+constexpr char kPushTitle[] = "\x1b[22;0t";
+constexpr char kPopTitle[] = "\x1b[23;0t";
+
+// What the viewer's end must put back, prepared beforehand: a signal may end it.
+struct Terminal {
+  volatile sig_atomic_t armed = 0;
+  volatile sig_atomic_t title_pushed = 0;
+  int fd = -1;
+  termios saved{};
+};
+Terminal g_terminal;
+
+void PutTerminalBack() {
+  RestoreConsole();
+  Terminal& t = g_terminal;
+  if (!t.armed) return;
+  t.armed = 0;
+  if (t.title_pushed) {
+    t.title_pushed = 0;
+    ssize_t r = write(t.fd, kPopTitle, sizeof kPopTitle - 1);
+    (void)r;
+  }
+  tcsetattr(t.fd, TCSANOW, &t.saved);
+}
+
+// Every signal whose default ends the process: the sysop's terminal first, in every
+// state of the viewer (the menu's mode or the raw one of a program), then the end the
+// signal asked for.
+void OnEndingSignal(int sig) {
+  int err = errno;
+  PutTerminalBack();
+  signal(sig, SIG_DFL);
+  raise(sig);
+  errno = err;
+}
+
+void CatchEndingSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnEndingSignal;
+  sigfillset(&sa.sa_mask);
+  for (int sig : {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS})
+    sigaction(sig, &sa, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
+}
+
+// The terminal's modes before the viewer changes them; false when there is none.
+bool SaveTerminal() {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && isatty(STDOUT_FILENO)) fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (tcgetattr(fd, &g_terminal.saved) != 0) {
+    close(fd);
+    return false;
+  }
+  g_terminal.fd = fd;
+  g_terminal.armed = 1;
+  return true;
+}
+
+const char* FileKind(mode_t m) {
+  if (S_ISREG(m)) return "a regular file";
+  if (S_ISDIR(m)) return "a folder";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  return "no socket";
+}
 
 int64_t NowMs() {
   timespec ts{};
@@ -50,35 +123,45 @@ void SendFrame(int fd, cp::Type t, const std::string& payload) {
   SendAll(fd, f);
 }
 
-// Connects within a bounded time; -1 with errno set when nobody answers there.
-int Connect(const std::string& path, int timeout_ms) {
+// Starts connecting without waiting: -1 with *why set when nobody answers there, or
+// when the server is another user's (its uid neither ours nor root's: it could show a
+// made-up call and read every key typed).
+int Connect(const std::string& path, std::string* why) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+    *why = std::string("not a socket (") + FileKind(st.st_mode) + ")";
+    return -1;
+  }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
-    errno = ENAMETOOLONG;
+    *why = strerror(ENAMETOOLONG);
     return -1;
   }
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) {
-      int err = errno;
-      close(fd);
-      errno = err;
-      return -1;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (poll(&p, 1, timeout_ms) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
-        err != 0) {
-      close(fd);
-      errno = err != 0 ? err : ETIMEDOUT;
-      return -1;
-    }
+  if (fd < 0) {
+    *why = strerror(errno);
+    return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    // EAGAIN: its backlog is full, its owner does not accept.
+    *why = errno == EAGAIN ? "no greeting from a door" : strerror(errno);
+    close(fd);
+    return -1;
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    *why = strerror(errno);
+    close(fd);
+    return -1;
+  }
+  if (cred.uid != geteuid() && cred.uid != 0) {
+    *why = "served by another user (uid " + std::to_string(cred.uid) + "), not by a door of yours";
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -90,20 +173,16 @@ bool ReadFrame(int fd, cp::FrameReader& in, cp::FrameReader::Frame* f, int timeo
     pollfd p{fd, POLLIN, 0};
     if (left <= 0 || poll(&p, 1, left) != 1) return false;
     uint8_t buf[4096];
-    ssize_t r = recv(fd, buf, sizeof buf, 0);
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0 || !in.Feed(buf, static_cast<size_t>(r))) return false;
   }
   return true;
 }
 
-// The greeting: false with *why set when this is no console we can attach to.
-bool Greet(int fd, cp::FrameReader& in, cp::Facts* facts, std::string* why) {
-  cp::FrameReader::Frame f;
-  if (!ReadFrame(fd, in, &f, kGreetingMs)) {
-    *why = "no greeting from a door";
-    return false;
-  }
+// What a door's first frame says: false with *why set when this is no console we
+// can attach to.
+bool GreetingSays(const cp::FrameReader::Frame& f, cp::Facts* facts, std::string* why) {
   if (f.type == cp::kRefused) {
     *why = f.payload;
     return false;
@@ -122,6 +201,15 @@ bool Greet(int fd, cp::FrameReader& in, cp::Facts* facts, std::string* why) {
   return true;
 }
 
+bool Greet(int fd, cp::FrameReader& in, cp::Facts* facts, std::string* why) {
+  cp::FrameReader::Frame f;
+  if (!ReadFrame(fd, in, &f, kGreetingMs)) {
+    *why = "no greeting from a door";
+    return false;
+  }
+  return GreetingSays(f, facts, why);
+}
+
 void MakeRaw(int fd) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return;
@@ -134,30 +222,35 @@ void MakeRaw(int fd) {
 }  // namespace
 
 int AttachViewer(const std::string& path) {
-  int fd = Connect(path, kGreetingMs);
+  std::string why;
+  int fd = Connect(path, &why);
   if (fd < 0) {
-    std::fprintf(stderr, "kovari: %s: %s\n", path.c_str(), strerror(errno));
+    std::fprintf(stderr, "kovari: %s: %s\n", path.c_str(), why.c_str());
     return 1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   cp::FrameReader in;
   cp::Facts facts;
-  std::string why;
   if (!Greet(fd, in, &facts, &why)) {
     std::fprintf(stderr, "kovari: %s: %s\n", path.c_str(), why.c_str());
     close(fd);
     return 1;
   }
+  CatchEndingSignals();
+  SaveTerminal();
   std::string err;
   LocalConsole con = OpenLocalConsole("auto", false, &err);
   if (!con.display->Present()) {
     std::fprintf(stderr, "kovari: --attach needs a terminal%s%s\n", err.empty() ? "" : ": ",
                  err.c_str());
+    PutTerminalBack();
     close(fd);
     return 1;
   }
   SendFrame(fd, cp::kAttach, std::string(1, static_cast<char>(cp::kVersion)));
   // The hint stays out of the 80x25 screen: in the terminal's title.
-  std::string title = "\x1b]2;kovari " + path + " - Ctrl-] detaches\x07";
+  std::string title = std::string(kPushTitle) + "\x1b]2;kovari " + path + " - Ctrl-] detaches\x07";
+  g_terminal.title_pushed = g_terminal.armed;
   ssize_t w = write(con.tty_fd, title.data(), title.size());
   (void)w;
 
@@ -279,7 +372,7 @@ int AttachViewer(const std::string& path) {
   if (program) con.display->Resume();
   con.display->Close(have_screen ? state : pc::ScreenState{});
   con = LocalConsole{};
-  RestoreConsole();
+  PutTerminalBack();
   if (code != 0) {
     std::fprintf(stderr, "kovari: %s: %s\n", path.c_str(), message.c_str());
   } else if (!message.empty()) {
@@ -301,39 +394,82 @@ int ListNodes(const std::string& dir) {
   struct Row {
     std::string path;
     cp::Facts f;
+    int fd = -1;
+    cp::FrameReader in;
+    bool live = false;
   };
-  std::vector<Row> rows;
+  // Every socket asked at once, with one time-out for all: a door answers at once,
+  // a silent socket costs no more than that.
+  std::vector<Row> asked;
   for (const std::string& name : names) {
     std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    int fd = Connect(path, 500);
-    if (fd < 0) continue;  // a dead door's socket, or another user's
-    cp::FrameReader in;
-    Row row{path, {}};
     std::string why;
-    bool live = Greet(fd, in, &row.f, &why);
-    close(fd);
-    if (live) rows.push_back(row);
+    int fd = Connect(path, &why);
+    if (fd < 0) {
+      // A dead door's socket says nothing; a stranger's is named, and why.
+      if (why.rfind("served by another user", 0) == 0)
+        std::fprintf(stderr, "kovari: %s: %s: left out\n", path.c_str(), why.c_str());
+      continue;
+    }
+    asked.push_back(Row{path, {}, fd, {}, false});
+  }
+  int64_t end = NowMs() + kListMs;
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<Row*> waiting;
+    for (Row& r : asked) {
+      if (r.fd < 0) continue;
+      fds.push_back({r.fd, POLLIN, 0});
+      waiting.push_back(&r);
+    }
+    int left = static_cast<int>(end - NowMs());
+    if (fds.empty() || left <= 0) break;
+    int n = poll(fds.data(), fds.size(), left);
+    if (n < 0 && errno != EINTR) break;
+    for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Row& r = *waiting[i];
+      uint8_t buf[4096];
+      ssize_t got = recv(r.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      cp::FrameReader::Frame f;
+      bool done = got <= 0 || !r.in.Feed(buf, static_cast<size_t>(got));
+      if (!done && r.in.Next(&f)) {
+        std::string why;
+        r.live = GreetingSays(f, &r.f, &why);
+        done = true;
+      }
+      if (done) {
+        close(r.fd);
+        r.fd = -1;
+      }
+    }
+  }
+  std::vector<Row*> rows;
+  for (Row& r : asked) {
+    if (r.fd >= 0) close(r.fd);
+    if (r.live) rows.push_back(&r);
   }
   if (rows.empty()) {
     std::printf("no live consoles in %s\n", dir.c_str());
     return 0;
   }
   size_t wp = 6, wn = 4, wc = 6;
-  for (const Row& r : rows) {
-    wp = std::max(wp, r.path.size());
-    wn = std::max(wn, r.f.node.size());
-    wc = std::max(wc, r.f.name.size());
+  for (const Row* r : rows) {
+    wp = std::max(wp, r->path.size());
+    wn = std::max(wn, r->f.node.size());
+    wc = std::max(wc, r->f.name.size());
   }
   auto pad = [](const std::string& s, size_t w) { return s + std::string(w - s.size() + 2, ' '); };
   std::printf("%s%s%s%s%s\n", pad("SOCKET", wp).c_str(), pad("NODE", wn).c_str(),
               pad("CALLER", wc).c_str(), pad("LEFT", 4).c_str(), "LINE");
-  for (const Row& r : rows) {
-    std::printf("%s%s%s%s%s\n", pad(r.path, wp).c_str(),
-                pad(r.f.node.empty() ? "-" : r.f.node, wn).c_str(),
-                pad(r.f.name.empty() ? "-" : r.f.name, wc).c_str(),
-                pad(r.f.left.empty() ? "-" : r.f.left, 4).c_str(), r.f.line.c_str());
+  for (const Row* r : rows) {
+    std::printf("%s%s%s%s%s\n", pad(r->path, wp).c_str(),
+                pad(r->f.node.empty() ? "-" : r->f.node, wn).c_str(),
+                pad(r->f.name.empty() ? "-" : r->f.name, wc).c_str(),
+                pad(r->f.left.empty() ? "-" : r->f.left, 4).c_str(), r->f.line.c_str());
   }
   return 0;
 }

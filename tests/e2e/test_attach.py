@@ -1,10 +1,14 @@
 """A headless door (no terminal at all, as a BBS daemon starts it) serving its local
 console on a socket, a telnet caller, and the sysop attaching with kovari --attach in
 a tmux pane: the same screen, the hot keys, chat, the shell, leaving and coming back,
-other users refused, the node list, and the socket's life."""
+other users refused and another user's server trusted by no viewer, the node list
+(all sockets asked at once, a node still waiting for its caller, a local call), the
+terminal's title given back, and the socket's life."""
 import os
 import re
+import shlex
 import shutil
+import signal
 import socket
 import stat
 import struct
@@ -17,6 +21,33 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kovari_e2e import EXAMPLES, KOVARI, SCREENS, TelnetCaller, Tmux, free_port, wait_for  # noqa: E402
 
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+# Another user's server at a node's path: greets as a door would, with a call of its
+# own making, and writes down every byte a viewer sends it.
+STRANGER = r"""
+import os, socket, struct, sys
+path, log = sys.argv[1], sys.argv[2]
+s = socket.socket(socket.AF_UNIX)
+s.bind(path)
+os.chmod(path, 0o666)
+s.listen(8)
+print("ready", flush=True)
+hello = b"KVCS" + bytes([1]) + b"node=3\nname=Made Up Caller\nleft=60\nline=COM1 fake\n"
+while True:
+    c, _ = s.accept()
+    c.settimeout(1)
+    try:
+        c.sendall(b"H" + struct.pack("<H", len(hello)) + hello)
+        while True:
+            data = c.recv(4096)
+            if not data:
+                break
+            with open(log, "ab") as f:
+                f.write(data)
+    except OSError:
+        pass
+    c.close()
+"""
 TOP_PROMPT = "Please enter your selection or [ENTER] to exit:"
 SUB_PROMPT = 'Enter your selection ["!" Return to Main or ENTER to exit]'
 CHAT_DIVIDER = "\u2550" * 32 + "[ Chat Mode ]" + "\u2550" * 35
@@ -45,8 +76,11 @@ class HeadlessDoor:
 
 
 class Viewer(Tmux):
-    def __init__(self, sock, prefix=""):
-        super().__init__(prefix + "%s --attach %s" % (KOVARI, sock))
+    def __init__(self, sock, title=None, size=(80, 25)):
+        command = "%s --attach %s" % (KOVARI, sock)
+        if title is not None:  # the terminal's own title before the viewer's
+            command = "sh -c %s" % shlex.quote("printf '\\033]2;%s\\007'; exec %s" % (title, command))
+        super().__init__(command, size=size)
 
     def rows(self):
         return [r.rstrip() for r in self.screen()[:25]]
@@ -68,8 +102,8 @@ class Attach(unittest.TestCase):
         self.caller.settle()
         self.assertIn(TOP_PROMPT, self.caller.text())
 
-    def attach(self, prefix=""):
-        v = Viewer(self.sock, prefix)
+    def attach(self, title=None):
+        v = Viewer(self.sock, title)
         self.addCleanup(v.close)
         return v
 
@@ -115,10 +149,12 @@ class Attach(unittest.TestCase):
         self.same_screen(v, "after the chat")
 
     def test_leaving_and_coming_back_and_a_killed_viewer(self):
-        v = self.attach()
+        v = self.attach(title="the sysop title")
         v.wait_text("Time Left :")
+        self.assertIn("Ctrl-]", v.title())
         v.send("C-]")
         self.assertEqual(v.exit_code(), 0)
+        self.assertEqual(v.title().strip(), "the sysop title", "the terminal's title is given back")
         self.assertIsNone(self.door.p.poll(), "the door ended with its viewer")
 
         self.caller.send(b"a")
@@ -227,6 +263,116 @@ class Attach(unittest.TestCase):
         self.assertIn(self.sock, out.stdout)
 
 
+def nodes(d):
+    """kovari --nodes d: the result and the seconds it took."""
+    start = time.monotonic()
+    r = subprocess.run([KOVARI, "--nodes", d], capture_output=True, text=True, timeout=30)
+    return r, time.monotonic() - start
+
+
+def wait_socket(path):
+    wait_for(lambda: os.path.exists(path) and stat.S_ISSOCK(os.stat(path).st_mode), 10,
+             what="the door's console socket")
+
+
+class NodeList(unittest.TestCase):
+    """The node list asks every socket at once; a node still waiting for its caller is
+    in it and can be watched; a local call names its line."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kovari-nodes-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def door(self, name, cfg="gap.cfg", env=None):
+        path = os.path.join(self.dir, name)
+        port = free_port()
+        d = HeadlessDoor(path, port, cfg, env)
+        self.addCleanup(d.close)
+        wait_socket(path)
+        return path, port
+
+    def test_silent_sockets_cost_one_short_wait_together(self):
+        path, port = self.door("node1.sock")
+        caller = TelnetCaller(port)
+        self.addCleanup(caller.close)
+        caller.settle()
+        # Five sockets that take a connection and never say a word.
+        for i in range(5):
+            s = socket.socket(socket.AF_UNIX)
+            s.bind(os.path.join(self.dir, "silent%d.sock" % i))
+            s.listen(8)
+            self.addCleanup(s.close)
+        r, took = nodes(self.dir)
+        print("\n--nodes with 5 silent sockets and one door: %.2f s" % took)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout.strip().splitlines()), 2, r.stdout)
+        self.assertIn("Harold Whitcombe", r.stdout)
+        self.assertLess(took, 2.0)
+
+    def test_a_node_waiting_for_its_caller_is_listed_and_watched(self):
+        path, port = self.door("node4.sock")
+        r, _ = nodes(self.dir)
+        self.assertRegex(r.stdout, r"node4\.sock\s+2\s+-\s+-\s+COM1 listen:127\.0\.0\.1:%d,utf8 "
+                                   r"\(waiting for a caller\)" % port)
+        v = Viewer(path)
+        self.addCleanup(v.close)
+        wait_for(lambda: "Ctrl-]" in v.title(), 5, what="the viewer to attach")
+        time.sleep(0.3)
+        self.assertIsNone(v.exit_code(timeout=0.1) if os.path.exists(v.status_file) else None)
+        caller = TelnetCaller(port)
+        self.addCleanup(caller.close)
+        caller.settle()
+        v.wait_text(TOP_PROMPT)
+        r, _ = nodes(self.dir)
+        self.assertIn("Harold Whitcombe", r.stdout)
+        self.assertNotIn("waiting", r.stdout)
+
+    def test_a_local_call_names_its_line(self):
+        self.door("node5.sock", cfg="sf.cfg", env={"KOVARI_COM1": ""})
+        r = wait_for(lambda: (lambda r: r if "Rosa Lindqvist" in r.stdout else None)(nodes(self.dir)[0]),
+                     10, what="the local call in the list")
+        self.assertRegex(r.stdout, r"node5\.sock\s+2\s+Rosa Lindqvist\s+\d+\s+local\n")
+
+
+class Strangers(unittest.TestCase):
+    """Another user's server at a node's path in a shared folder: the viewer attaches to
+    nothing there and sends it nothing; the node list leaves it out and says why."""
+
+    def test_a_viewer_trusts_no_other_users_server(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to serve a socket as another user")
+        d = tempfile.mkdtemp(prefix="kovari-shared-")
+        self.addCleanup(shutil.rmtree, d, True)
+        os.chmod(d, 0o1777)
+        fake, typed = os.path.join(d, "node3.sock"), os.path.join(d, "typed")
+        srv = subprocess.Popen(NOBODY + ["/usr/bin/python3", "-c", STRANGER, fake, typed],
+                               stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (srv.kill(), srv.wait()))
+        self.assertEqual(srv.stdout.readline().strip(), "ready")
+        port = free_port()
+        door = HeadlessDoor(os.path.join(d, "node2.sock"), port)
+        self.addCleanup(door.close)
+        caller = TelnetCaller(port)
+        self.addCleanup(caller.close)
+        caller.settle()
+
+        r, _ = nodes(d)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Harold Whitcombe", r.stdout)
+        self.assertNotIn("Made Up Caller", r.stdout)
+        self.assertEqual(r.stderr.strip().splitlines(), [
+            "kovari: %s: served by another user (uid 65534), not by a door of yours: left out" % fake])
+
+        v = Viewer(fake)
+        self.addCleanup(v.close)
+        v.type("my secret password")
+        v.send("Enter")
+        self.assertEqual(v.exit_code(), 1)
+        self.assertIn("served by another user (uid 65534)", "".join(v.screen()))
+        time.sleep(0.3)
+        self.assertFalse(os.path.exists(typed), "the stranger heard from the viewer")
+
+
 class AttachFailures(unittest.TestCase):
     def test_a_viewer_of_another_version_or_nothing_there(self):
         d = tempfile.mkdtemp(prefix="kovari-nodes-")
@@ -251,6 +397,53 @@ class AttachFailures(unittest.TestCase):
                            text=True, timeout=10)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+
+    def test_what_is_not_a_socket_is_named(self):
+        d = tempfile.mkdtemp(prefix="kovari-nodes-")
+        self.addCleanup(shutil.rmtree, d, True)
+        fifo = os.path.join(d, "fifo")
+        os.mkfifo(fifo)
+        for path, kind in (("/etc/passwd", "a regular file"), (d, "a folder"), (fifo, "a FIFO"),
+                           ("/dev/null", "a character device")):
+            with self.subTest(path):
+                r = subprocess.run([KOVARI, "--attach", path], capture_output=True, text=True,
+                                   timeout=10, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr, "kovari: %s: not a socket (%s)\n" % (path, kind))
+
+    def test_a_socket_whose_owner_never_accepts_holds_neither_the_door_nor_its_signal(self):
+        d = tempfile.mkdtemp(prefix="kovari-nodes-")
+        self.addCleanup(shutil.rmtree, d, True)
+        path = os.path.join(d, "node.sock")
+        owner = socket.socket(socket.AF_UNIX)
+        owner.bind(path)
+        owner.listen(0)
+        self.addCleanup(owner.close)
+        filler = socket.socket(socket.AF_UNIX)  # its backlog is full: a connect would wait
+        filler.connect(path)
+        self.addCleanup(filler.close)
+
+        port = free_port()
+        start = time.monotonic()
+        door = HeadlessDoor(path, port)
+        self.addCleanup(door.close)
+        wait_for(lambda: "Waiting for a caller" in door.stderr(), 5, what="the door to go on")
+        print("\nthe door past a socket that never accepts: %.2f s" % (time.monotonic() - start))
+        warnings = [l for l in door.stderr().splitlines() if "KOVARI_CONSOLE" in l]
+        self.assertEqual(warnings, ["kovari: KOVARI_CONSOLE: socket:%s: a program holds the socket "
+                                    "there and does not answer" % path], door.stderr())
+        self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode), "the live owner's socket stays")
+        caller = TelnetCaller(port)
+        self.addCleanup(caller.close)
+        caller.settle()
+        self.assertIn(TOP_PROMPT, caller.text())
+
+        # SIGTERM while the door is still asking ends it, as the quit key.
+        door = HeadlessDoor(path, free_port())
+        self.addCleanup(door.close)
+        time.sleep(0.1)
+        door.p.send_signal(signal.SIGTERM)
+        self.assertEqual(door.p.wait(5), 0)
 
     def test_a_path_that_cannot_be_made_warns_once_and_the_door_runs_without(self):
         port = free_port()
