@@ -1,6 +1,5 @@
 #include "host/Runner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,10 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
 namespace host {
 namespace {
@@ -106,33 +102,74 @@ int PidfdOpen(pid_t pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-// The parent of every process now, from /proc.
-std::unordered_map<pid_t, pid_t> Parents() {
-  std::unordered_map<pid_t, pid_t> parents;
-  DIR* d = opendir("/proc");
-  if (d == nullptr) return parents;
-  while (dirent* e = readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != 0) continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    FILE* f = std::fopen(path, "re");
-    if (f == nullptr) continue;
-    char buf[512];
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
-    // "pid (comm) state ppid ...": the name may hold anything, the last ')' ends it.
-    const char* close_paren = std::strrchr(buf, ')');
-    char state = 0;
-    long ppid = 0;
-    if (close_paren != nullptr && std::sscanf(close_paren + 1, " %c %ld", &state, &ppid) == 2)
-      parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
-  }
-  closedir(d);
-  return parents;
+// Reading /proc without allocating: the end of a program may come from a signal
+// handler.
+pid_t ParentOf(pid_t pid) {
+  char path[32] = "/proc/";
+  char digits[12];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(pid); n == 0 || v > 0; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
+  size_t at = 6;
+  while (n > 0) path[at++] = digits[--n];
+  memcpy(path + at, "/stat", 6);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[512];
+  ssize_t r = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (r <= 0) return 0;
+  // "pid (comm) state ppid ...": the name may hold anything, the last ')' ends it.
+  const char* p = nullptr;
+  for (ssize_t i = r - 1; i >= 0 && p == nullptr; --i)
+    if (buf[i] == ')') p = buf + i;
+  if (p == nullptr || p + 4 >= buf + r) return 0;
+  p += 4;  // ") S "
+  pid_t ppid = 0;
+  for (; p < buf + r && *p >= '0' && *p <= '9'; ++p) ppid = ppid * 10 + (*p - '0');
+  return ppid;
 }
+
+bool Descends(pid_t pid, pid_t root) {
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    pid = ParentOf(pid);
+    if (pid == root) return true;
+  }
+  return false;
+}
+
+struct Dirent64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// The processes that descend from root now, up to max of them.
+int Descendants(pid_t root, pid_t* out, int max) {
+  int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int found = 0;
+  alignas(8) char buf[4096];
+  for (;;) {
+    long n = syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const Dirent64*>(buf + off);
+      off += e->reclen;
+      pid_t pid = 0;
+      const char* c = e->name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != 0 || pid <= 1 || pid == root) continue;
+      if (found < max && Descends(pid, root)) out[found++] = pid;
+    }
+  }
+  close(dir);
+  return found;
+}
+
+constexpr int kMaxDescendants = 256;
 
 // The program that has the terminal, for a signal that ends the door meanwhile: it is
 // ended first, or it stays on the sysop's terminal with nobody to wait for it.
@@ -158,13 +195,18 @@ bool IsChainable(int sig) {
   return sig >= SIGRTMIN && sig <= SIGRTMAX;
 }
 
-// Async-signal-safe: a hang-up, half a second for it to go, then SIGKILL.
+// Async-signal-safe: a hang-up to its group and to what it started, half a second
+// for the program to go, then SIGKILL to the rest.
 void EndProgramNow() {
   if (!g_program.active) return;
   g_program.active = 0;
   pid_t group = g_program.group;
-  kill(-group, SIGHUP);
-  kill(-group, SIGCONT);
+  pid_t started[kMaxDescendants];
+  int n = Descendants(group, started, kMaxDescendants);
+  for (int sig : {SIGHUP, SIGCONT}) {
+    kill(-group, sig);
+    for (int i = 0; i < n; ++i) kill(started[i], sig);
+  }
   if (g_program.pidfd >= 0) {
     pollfd p{g_program.pidfd, POLLIN, 0};
     int r;
@@ -173,6 +215,7 @@ void EndProgramNow() {
     } while (r < 0 && errno == EINTR);
   }
   kill(-group, SIGKILL);
+  for (int i = 0; i < n; ++i) kill(started[i], SIGKILL);
   int tty = g_program.tty;
   if (tty >= 0 && tcgetpgrp(tty) == group) {
     sigset_t ttou;
@@ -230,17 +273,12 @@ void UnchainFatalSignals() {
 }  // namespace
 
 ProgramProcesses::ProgramProcesses(pid_t leader) : group_(leader) {
-  std::unordered_map<pid_t, pid_t> parents = Parents();
-  std::unordered_map<pid_t, std::vector<pid_t>> children;
-  for (const auto& [pid, ppid] : parents) children[ppid].push_back(pid);
-  std::vector<pid_t> todo{leader};
-  while (!todo.empty()) {
-    pid_t p = todo.back();
-    todo.pop_back();
-    int fd = PidfdOpen(p);
+  std::vector<pid_t> all(kMaxDescendants + 1);
+  all[0] = leader;
+  int n = Descendants(leader, all.data() + 1, kMaxDescendants);
+  for (int i = 0; i <= n; ++i) {
+    int fd = PidfdOpen(all[static_cast<size_t>(i)]);
     if (fd >= 0) pidfds_.push_back(fd);
-    auto it = children.find(p);
-    if (it != children.end()) todo.insert(todo.end(), it->second.begin(), it->second.end());
   }
 }
 
