@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, SCREENS, TelnetCaller, Tmux, free_port, wait_for  # noqa: E402
+from kovari_e2e import EXAMPLES, KOVARI, SCREENS, TelnetCaller, Tmux, child_named, free_port, wait_for  # noqa: E402
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 # Another user's server at a node's path: greets as a door would, with a call of its
@@ -410,6 +410,24 @@ class AttachFailures(unittest.TestCase):
                                    timeout=10, stdin=subprocess.DEVNULL)
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, "kovari: %s: not a socket (%s)\n" % (path, kind))
+
+    def test_the_socket_is_private_from_its_bind_without_a_chmod(self):
+        """A chmod of the path after the bind would follow a link swapped in meanwhile."""
+        d = tempfile.mkdtemp(prefix="kovari-nodes-")
+        self.addCleanup(shutil.rmtree, d, True)
+        path, trace = os.path.join(d, "node.sock"), os.path.join(d, "trace")
+        env = dict(os.environ, KOVARI_CONSOLE="socket:" + path, KOVARI_COM1="")
+        door = subprocess.Popen(["strace", "-f", "-qq", "-o", trace, "-e", "trace=/chmod", KOVARI,
+                                 os.path.join(EXAMPLES, "sf.cfg")], cwd=SCREENS, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(0))
+        self.addCleanup(lambda: door.poll() is None and (door.kill(), door.wait()))
+        wait_for(lambda: os.path.exists(path), 10, what="the console socket")
+        self.assertEqual(stat.S_IMODE(os.lstat(path).st_mode), 0o600)
+        os.kill(wait_for(lambda: child_named(door.pid, "kovari"), 5, what="the door"), signal.SIGTERM)
+        door.wait(10)
+        with open(trace) as f:
+            self.assertNotIn(path, f.read())
 
     def test_a_socket_whose_owner_never_accepts_holds_neither_the_door_nor_its_signal(self):
         d = tempfile.mkdtemp(prefix="kovari-nodes-")
