@@ -295,12 +295,17 @@ TEST_F(DropFileTest, ChainTxtSecondsLeft) {
 }
 
 // As WWIV 5 writes it for a logon at its own console: LF line ends, but line 20 "KB"
-// with CR LF. The call is local.
+// with CR LF; the seconds as "%8ld.00". The call is local.
 TEST_F(DropFileTest, ChainTxtKeyboardSpeedIsALocalCall) {
-  std::string bytes =
-      Lines(19, {{2, "SYSOP"}, {3, "Sysop Jones"}, {11, "255"}, {14, "1"}, {16, "   3600.00"}},
-            "\n") +
-      "KB\r\n" + Lines(10, {{1, "0"}}, "\n");
+  std::string bytes = Lines(19,
+                            {{2, "SYSOP"},
+                             {3, "Sysop Jones"},
+                             {11, "255"},
+                             {14, "1"},
+                             {15, "0"},
+                             {16, "    3600.00"}},
+                            "\n") +
+                      "KB\r\n" + Lines(17, {{1, "0"}}, "\n");
   Outcome o = Read("CHAIN.TXT", bytes, door::ReadChainTxt);
   ASSERT_FALSE(o.ended) << o.screen;
   EXPECT_EQ(Caller.UserName, "Sysop Jones");

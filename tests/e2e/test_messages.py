@@ -324,11 +324,13 @@ class CallLogFile(unittest.TestCase):
 
 
 def chain_txt_wwiv5(seconds, speed="KB"):
-    """CHAIN.TXT as WWIV 5 writes it on Linux: LF line ends, but line 20 ends CR LF."""
-    lines = ["1", "SYSOP", "Sysop Jones", "", "33", "M", "0.00", "01/01/27", "255", "255", "255",
-             "0", "0", "1", "1", "%10.2f" % seconds, "/bbs/gfiles/", "/bbs/data/", "log.txt"]
-    return "\n".join(lines) + "\n" + speed + "\r\n" + "\n".join(["0", "WWIV 5", "Sysop", "0", "0",
-                                                                  "0", "0"]) + "\n"
+    """CHAIN.TXT as WWIV 5 writes it on Linux for a logon at its console, field by field
+    in its own formats: LF line ends, but line 20 (its WriteLine) ends CR LF."""
+    lines = ["1", "SYSOP", "Sysop Jones", "", "33", "M", "%10.2f" % 0, "01/01/27", "80", "25", "255",
+             "1", "1", "1", "0", "%8d.00" % seconds, "/bbs/gfiles", "/bbs/data", "/bbs/e/1/temp/sysop.log"]
+    after = ["0", "Test Board", "Sysop", "55230", "12", "0", "0", "0", "0", "8N1", "0", "0", "N", "N", "N",
+             "0", "0"]
+    return "\n".join(lines) + "\n" + speed + "\r\n" + "\n".join(after) + "\n"
 
 
 class DropFilesAsBoardsWriteThem(unittest.TestCase):
