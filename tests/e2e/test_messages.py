@@ -353,13 +353,15 @@ class DropFilesAsBoardsWriteThem(unittest.TestCase):
                 self.assertEqual(t.exit_code(), 0)
 
     def test_dorinfo_graphics_two_is_ansi(self):
-        """ENiGMA writes 2 for its ANSI callers: such a caller gets what 1 gets."""
+        """ENiGMA writes 2 for its ANSI callers: such a caller gets what 1 gets. The file
+        as ENiGMA writes it, line 10 aside."""
         sent = {}
         for graphics in ("0", "1", "2"):
             b = Board(self)
             b.config("RBBS", b.path("node"))
-            b.write("node/DORINFO1.DEF", "\r\n".join(["BOARD", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", "0",
-                                                      "ADA", "BYRON", "LONDON", graphics, "30", "45"]) + "\r\n")
+            b.write("node/DORINFO1.DEF", "\r\n".join(["Test Board", "sysop", "sysop", "COM1", "57600", "0",
+                                                      "ada", "ada", "London", graphics, "30", "546",
+                                                      "-1"]) + "\r\n")
             call = StdioCall(self, b, {})
             self.assertTrue(call.read_until(TOP_PROMPT))
             call.send(b"\r")
@@ -371,8 +373,9 @@ class DropFilesAsBoardsWriteThem(unittest.TestCase):
     def test_door32_handle_minus_one_says_to_wire_the_line(self):
         b = Board(self)
         b.config("DOOR32", b.path("node"))
-        b.write("node/DOOR32.SYS", "\r\n".join(["2", "-1", "38400", "ENiGMA 0.1", "1", "Ada Byron", "ada",
-                                                "30", "45", "1", "2"]) + "\r\n")
+        # As ENiGMA writes it: a telnet call with no handle.
+        b.write("node/DOOR32.SYS", "\r\n".join(["2", "-1", "115200", "Test Board", "1", "Ada Byron", "ada",
+                                                "30", "546", "1", "2"]) + "\r\n")
         code, err = run_door([b.path("door.cfg")], door_env(KOVARI_CONSOLE="none"), b.dir)
         self.assertEqual(code, 0)
         self.assertIn("end: ERROR: DOOR32.SYS handle -1 is not an open descriptor! The BBS passed no line: "
