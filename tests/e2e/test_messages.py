@@ -179,6 +179,8 @@ class StartupMessages(unittest.TestCase):
         ]
         for why, folder, env, setup, user, said, unsaid, logged in cases:
             with self.subTest(why):
+                if user is not None and os.geteuid() != 0:
+                    self.skipTest("taking another user's part needs root")
                 b = Board(self)
                 fill = lambda s: s.replace("{DIR}", b.dir).replace("{UDIR}", b.dir.upper())  # noqa
                 b.config("GAP", fill(folder))
