@@ -75,6 +75,9 @@ def run_door(args, env, cwd, user=None, timeout=20):
     """The door with nothing on its standard input (no console): exit code, standard error."""
     cmd = [KOVARI] + args
     if user is not None:
+        # A copy the other user may run whatever the folders above the build allow.
+        cmd[0] = os.path.join(cwd, "kovari")
+        shutil.copy(KOVARI, cmd[0])
         pw = pwd.getpwnam(user)
         cmd = ["setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid, "--clear-groups"] + cmd
     p = subprocess.run(cmd, env=env, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
