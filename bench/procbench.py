@@ -4,7 +4,7 @@ telnet caller on loopback, the local screen on a tmux pane), measured from outsi
 Every case prints its figure beside a reference taken in the same run.
 
 Usage: procbench.py [--json] [CASE ...]   cases: idle latency frames throughput pace
-memory dirty startup nodes nodes250 (default: all). KOVARI_BIN names the door binary, KOVARI_BENCH_ECHO the
+memory dirty dirty_static startup nodes nodes250 (default: all). KOVARI_BIN names the door binary, KOVARI_BENCH_ECHO the
 plain C echo (both default to build/bench)."""
 import json
 import os
@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 BUILD = os.path.join(TOP, "build", "bench")
 KOVARI = os.environ.get("KOVARI_BIN", os.path.join(BUILD, "kovari"))
+STATIC_KOVARI = os.path.join(TOP, "build", "bench-static", "kovari")
 ECHO = os.environ.get("KOVARI_BENCH_ECHO", os.path.join(BUILD, "bench", "kovari_echo"))
 
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit: "
@@ -777,11 +778,12 @@ def rollup(pid):
     return out["Pss"], out["Private_Dirty"]
 
 
-def fd_door(wd, console):
-    """A door on fd:N, as a telnet BBS starts one, at its top menu; past its first long
-    wait, when it gives back what start-up used."""
+def fd_door(wd, console, binary=None):
+    """A door on fd:N, as a telnet BBS starts one, at its top menu."""
     s, c = tcp_pair()
-    door = Door(wd.config(), wd, console, line="fd:%d" % s.fileno(), pass_fds=[s.fileno()])
+    cfg = wd.config()
+    door = Door(cfg, wd, console, line="fd:%d" % s.fileno(), pass_fds=[s.fileno()],
+                argv=[binary, cfg] if binary else None)
     s.close()
     caller = Caller(sock=c)
     caller.until(TOP_PROMPT)
@@ -795,11 +797,13 @@ def choices(caller, n):
         caller.until(prompt)
 
 
-def case_dirty(wd, pane, doors=5, choices_n=10000):
+def case_dirty(wd, pane, doors=5, choices_n=10000, binary=None):
     """Private_Dirty by mapping, fd: line, with the console and without: at the top
     menu (the median of `doors` doors started in turn: the kernel starts each stack at
-    a random offset within two pages) and after `choices_n` menu choices in one of them.
-    The reference is the menu floor's C echo, measured the same way."""
+    a random offset within two pages), past the first long wait in which the door gives
+    back what start-up used, and after `choices_n` menu choices in one of them. The
+    reference is the menu floor's C echo, measured the same way. `binary`: another
+    build of the door (KOVARI_BIN's by default)."""
     os.sync()
     settle = 1.2  # past the door's first long wait
     out = {}
@@ -812,7 +816,7 @@ def case_dirty(wd, pane, doors=5, choices_n=10000):
     for key, console in (("console", pane.tty), ("no console", "none")):
         runs = []
         for i in range(doors):
-            door, caller = fd_door(wd, console)
+            door, caller = fd_door(wd, console, binary)
             try:
                 time.sleep(settle)
                 runs.append(dirty_by_mapping(door.pid))
@@ -942,9 +946,15 @@ def case_nodes250(wd, pane):
     return case_nodes(wd, pane, nodes=250)
 
 
+def case_dirty_static(wd, pane):
+    """case_dirty for the door linked with -DKOVARI_STATIC=ON (build/bench-static)."""
+    return case_dirty(wd, pane, binary=STATIC_KOVARI)
+
+
 CASES = {"idle": case_idle, "latency": case_latency, "frames": case_frames,
          "throughput": case_throughput,
-         "pace": case_pace, "memory": case_memory, "dirty": case_dirty, "startup": case_startup,
+         "pace": case_pace, "memory": case_memory, "dirty": case_dirty,
+         "dirty_static": case_dirty_static, "startup": case_startup,
          "nodes": case_nodes, "nodes250": case_nodes250}
 
 
