@@ -4,7 +4,8 @@ telnet caller on loopback, the local screen on a tmux pane), measured from outsi
 Every case prints its figure beside a reference taken in the same run.
 
 Usage: procbench.py [--json] [CASE ...]   cases: idle latency frames throughput pace
-memory dirty dirty_static startup nodes nodes250 (default: all). KOVARI_BIN names the door binary, KOVARI_BENCH_ECHO the
+memory dirty dirty_static instructions startup nodes nodes250 (default: all;
+instructions needs valgrind). KOVARI_BIN names the door binary, KOVARI_BENCH_ECHO the
 plain C echo (both default to build/bench)."""
 import json
 import os
@@ -834,6 +835,43 @@ def case_dirty(wd, pane, doors=5, choices_n=10000, binary=None):
     return out
 
 
+def callgrind_run(wd, console, keys):
+    """Instructions of a door under callgrind on fd:N that takes `keys` menu choices,
+    each 30 ms after its prompt is in (time for the console to draw every answer, even
+    slowed down by the tool), and is then ended by ENTER at the top menu."""
+    out = os.path.join(wd.path, "callgrind-%d" % time.monotonic_ns())
+    s, c = tcp_pair()
+    cfg = wd.config()
+    door = Door(cfg, wd, console, line="fd:%d" % s.fileno(), pass_fds=[s.fileno()],
+                argv=["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                      KOVARI, cfg])
+    s.close()
+    caller = Caller(sock=c)
+    try:
+        caller.until(TOP_PROMPT, timeout=60)
+        for i in range(keys):
+            key, prompt = (b"a", SUB_PROMPT) if i % 2 == 0 else (b"!", TOP_PROMPT)
+            caller.send(key)
+            caller.until(prompt, timeout=60)
+            time.sleep(0.03)
+        caller.send(b"\r")
+        door.proc.wait(60)
+    finally:
+        door.stop()
+        caller.close()
+    with open(out) as f:
+        return int(re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M).group(1))
+
+
+def case_instructions(wd, pane, keys=200):
+    """Instructions per menu key (callgrind: a run of `keys` keys less a run of none),
+    with the console and without: the repeatable measure of the door's work a key."""
+    out = {"keys": keys}
+    for key, console in (("console", pane.tty), ("no console", "none")):
+        out[key] = (callgrind_run(wd, console, keys) - callgrind_run(wd, console, 0)) / keys
+    return out
+
+
 # ---- 6. start-up ----
 
 def door_startup(wd, cfg, console, runs):
@@ -954,7 +992,8 @@ def case_dirty_static(wd, pane):
 CASES = {"idle": case_idle, "latency": case_latency, "frames": case_frames,
          "throughput": case_throughput,
          "pace": case_pace, "memory": case_memory, "dirty": case_dirty,
-         "dirty_static": case_dirty_static, "startup": case_startup,
+         "dirty_static": case_dirty_static, "instructions": case_instructions,
+         "startup": case_startup,
          "nodes": case_nodes, "nodes250": case_nodes250}
 
 
