@@ -19,7 +19,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, SCREENS, TelnetCaller, Tmux, child_named, free_port, wait_for  # noqa: E402
+from kovari_e2e import (EXAMPLES, KOVARI, SCREENS, TelnetCaller, Tmux, child_named, free_port,  # noqa: E402
+                        read_until, wait_for)
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 # Another user's server at a node's path: greets as a door would, with a call of its
@@ -332,6 +333,32 @@ class NodeList(unittest.TestCase):
         r = wait_for(lambda: (lambda r: r if "Rosa Lindqvist" in r.stdout else None)(nodes(self.dir)[0]),
                      10, what="the local call in the list")
         self.assertRegex(r.stdout, r"node5\.sock\s+2\s+Rosa Lindqvist\s+\d+\s+local\n")
+
+
+    def test_a_line_handed_over_by_the_drop_file_is_named(self):
+        path = os.path.join(self.dir, "node6.sock")
+        held = os.open("/dev/null", os.O_RDONLY)  # keeps descriptor 3 out of the pair
+        caller, door_end = socket.socketpair()
+        self.addCleanup(caller.close)
+        env = dict(os.environ, KOVARI_CONSOLE="socket:" + path, KOVARI_NODE="6")
+        for k in [k for k in env if k.startswith("KOVARI_COM")]:
+            del env[k]
+        if held != 3:
+            os.close(held)
+            self.skipTest("descriptor 3 is taken")
+        os.dup2(door_end.fileno(), 3)  # the handle examples/door32.cfg's drop file names
+        try:
+            door = subprocess.Popen([KOVARI, os.path.join(EXAMPLES, "door32.cfg")], cwd=SCREENS,
+                                    env=env, pass_fds=(3,), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            os.close(3)
+            door_end.close()
+        self.addCleanup(lambda: door.poll() is None and (door.kill(), door.wait()))
+        wait_for(lambda: TOP_PROMPT.encode() in read_until(caller, TOP_PROMPT.encode(), 1), 10,
+                 what="the top menu at the caller")
+        r, _ = nodes(self.dir)
+        self.assertRegex(r.stdout, r"node6\.sock\s+6\s+Tomasz Wrona\s+\d+\s+COM1 DOOR32\.SYS fd:3\n")
 
 
 class Strangers(unittest.TestCase):
