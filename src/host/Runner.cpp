@@ -297,6 +297,7 @@ void ProgramProcesses::HangUp() const {
 }
 
 bool ProgramProcesses::Ended() const {
+  if (pidfds_.empty()) return false;  // nothing to tell by: as if still there
   for (int fd : pidfds_) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 0) != 1) return false;

@@ -26,7 +26,7 @@ class ProgramProcesses {
   void Signal(int sig) const;
   // SIGHUP (and SIGCONT, for a stopped one) to all of them.
   void HangUp() const;
-  // True once every one of them has ended.
+  // True once every one of them has ended (never when none could be held).
   bool Ended() const;
 
  private:
