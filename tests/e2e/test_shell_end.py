@@ -133,11 +133,38 @@ class ShellEnd(unittest.TestCase):
         self.assertIsNone(door.p.poll())
 
 
+    def test_a_signal_during_a_viewers_shell_ends_it(self):
+        """A socket console: the door itself is ended by a signal while the viewer
+        shows the shell; the shell and its job go, the viewer's terminal is left as
+        it was."""
+        sock = os.path.join(self.dir, "node.sock")
+        port = free_port()
+        door = HeadlessDoor(sock, port, env={"COMSPEC": self.deaf})
+        self.addCleanup(door.close)
+        caller = TelnetCaller(port)
+        self.addCleanup(caller.close)
+        caller.settle()
+        v = Viewer(sock)
+        self.addCleanup(v.close)
+        v.wait_text("Time Left :")
+        v.send("M-d")
+        v.wait_text("deaf shell ready")
+        pids = [self.pid("shell"), self.pid("job")]
+        start = time.monotonic()
+        door.p.send_signal(signal.SIGUSR1)
+        took = self.gone_within(pids, start)
+        FIGURES.append(("deaf, viewer's shell, SIGUSR1", took))
+        self.assertLess(took, BOUND)
+        self.assertEqual(door.p.wait(5), -signal.SIGUSR1)
+        self.assertEqual(v.exit_code(), 1)  # the door's console went away
+        self.assertTrue(v.modes_restored())
+
+
 def tearDownModule():
     if FIGURES:
-        print("\n%-28s %s" % ("shell, way", "to the shell's end (s)"))
+        print("\n%-32s %s" % ("shell, way", "to the shell's end (s)"))
         for way, took in FIGURES:
-            print("%-28s %.2f" % (way, took))
+            print("%-32s %.2f" % (way, took))
 
 
 if __name__ == "__main__":
