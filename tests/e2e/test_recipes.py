@@ -52,9 +52,12 @@ class Recipes(unittest.TestCase):
         shutil.copytree(SCREENS, os.path.join(self.home, "screens"))
         shutil.copytree(EXAMPLES, os.path.join(self.home, "examples"))
         self.log = os.path.join(self.home, "calls.log")
+        self.run_dir = os.path.join(self.home, "run")  # the unit's RuntimeDirectory
+        os.mkdir(self.run_dir)
 
     def placed(self, text):
-        return text.replace("/srv/kovari", self.home).replace("/usr/local/bin/kovari", KOVARI)
+        return (text.replace("/srv/kovari", self.home).replace("/usr/local/bin/kovari", KOVARI)
+                .replace("/run/kovari", self.run_dir).replace("%i", "7-127.0.0.1:2323-127.0.0.1:40000"))
 
     def activate(self, port, args):
         p = subprocess.Popen([ACTIVATE, "-l", "127.0.0.1:%d" % port, "-a"] + args,
@@ -82,7 +85,11 @@ class Recipes(unittest.TestCase):
     @unittest.skipUnless(ACTIVATE, "systemd-socket-activate (Debian's systemd) not installed")
     def test_systemd_socket_with_accept(self):
         self.assertRegex(recipe("kovari.socket"), r"(?m)^Accept=yes$")
-        unit = self.placed(recipe("kovari@.service"))
+        raw = recipe("kovari@.service")
+        # The sockets of all callers share the runtime folder, which must outlive each call.
+        self.assertRegex(raw, r"(?m)^RuntimeDirectory=kovari$")
+        self.assertRegex(raw, r"(?m)^RuntimeDirectoryPreserve=yes$")
+        unit = self.placed(raw)
         env = []
         for value in re.findall(r"(?m)^Environment=(.*)$", unit):
             for assignment in shlex.split(value):
@@ -90,7 +97,16 @@ class Recipes(unittest.TestCase):
         command = shlex.split(re.search(r"(?m)^ExecStart=(.*)$", unit).group(1))
         port = free_port()
         self.activate(port, env + command)
-        self.call(port)
+        caller = connect(port)
+        self.addCleanup(caller.close)
+        self.assertIn(TOP_PROMPT, read_until(caller, TOP_PROMPT))
+        # The call can be watched: its console socket is listed while it runs.
+        nodes = subprocess.run([KOVARI, "--nodes", self.run_dir], capture_output=True,
+                               text=True, timeout=10)
+        self.assertIn("Harold Whitcombe", nodes.stdout)
+        self.assertIn("7-127.0.0.1:2323-127.0.0.1:40000.sock", nodes.stdout)
+        caller.sendall(b"\r")
+        read_to_end(caller)
         wait_for(lambda: os.path.exists(self.log) and len(self.log_events()) >= 2, 15,
                  what="the call logged")
         facts = 'node 2 caller "Harold Whitcombe" line COM1 38400: '
