@@ -190,6 +190,9 @@ class Attach(unittest.TestCase):
         self.same_screen(a, "viewer a")
         self.same_screen(b, "viewer b")
 
+    # qemu-user answers TIOCGSID on a pty master without the session's id, so an emulated
+    # door cannot find the viewer's shell to hang it up.
+    @unittest.skipIf(os.environ.get("KOVARI_EMULATOR"), "tcgetsid on a pty master under qemu-user")
     def test_the_shell_runs_in_the_viewer_and_hangs_up_when_it_leaves(self):
         v = self.attach()
         v.wait_text("Time Left :")
