@@ -92,6 +92,11 @@ const std::vector<Case> kCases = {
     {"unknown finals swallowed whole", "a" + E + "[1;40f" + E + "[25l" + E + "[1;3Rb", 3, 1, 7,
      "ab"},
     {"private mode abandoned at the question mark", E + "[?33h", 4, 1, 7, "33h"},
+    // CP437 bytes from 80h up are text, whatever the sign of char.
+    {"bytes from 80h up are glyphs", "\x80\xC9\xCD\xFF", 5, 1, 7, "\x80\xC9\xCD\xFF"},
+    {"ESC then a byte from 80h up shows both", E + "\xB3", 3, 1, 7, "\x1B\xB3"},
+    {"a byte from 80h up abandons the introducer", E + "[\xDBx", 2, 1, 7, "x"},
+    {"a byte from 80h up is a final that does nothing", E + "[5;5\xB0" + "x", 2, 1, 7, "x"},
     {"ESC x shows the ESC glyph", E + "x", 3, 1, 7, "\x1Bx"},
     {"ESC ESC keeps one pending", E + E + "[5;5H", 5, 5, 7, "\x1B"},
     {"ESC then BS is not destructive", "ab" + E + "\b", 3, 1, 7, "ab\x1B"},

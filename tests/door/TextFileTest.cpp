@@ -141,7 +141,17 @@ TEST_F(TextFileTest, NumberRule) {
       {"$\r\n", 0, true, ""},
       {"-\r\n", 0, true, ""},
       {"$G\r\n", 0, true, ""},
-      {"2259.58\r\n", 0, true, ""},            // a fraction is no integer
+      {"2259.58\r\n", 0, true, ""},  // a fraction is no integer
+      // Bytes from 80h up are no blanks and no digits, and 0FFh is no end of data.
+      {"\xFF"
+       "5\r\nnext",
+       0, true, ""},
+      {"\xA0"
+       "7\r\n",
+       0, true, ""},
+      {"12\xB3\r\n", 0, true, ""},
+      {"$\xC1\r\n", 0, true, ""},
+      {"\r\n\xFF\r\n", 0, true, ""},
       {"7\nnext\r\nafter", 7, false, "next"},  // an LF alone ends the line
       {"", 0, false, ""},
   };

@@ -108,6 +108,10 @@ const std::vector<Case>& Cases() {
        "\x80\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf8"
        "b",
        {0x3062}},
+      // Bytes from 80h up are never controls nor sequence bytes, whatever the sign of char.
+      {"Alt with a UTF-8 character keeps the character", "\x1b\xc3\xa9", {0x0082}},
+      {"a UTF-8 character breaks a sequence off", "\x1b[1\xc3\xa9", {0x0082}},
+      {"X10 mouse coordinates above 7Fh", "\x1b[M \xa0\xffx", {0x2D78}},
       {"unknown tilde key", "\x1b[99~x", {0x2D78}},
       {"terminal replies", "\x1b[?1;2c\x1b[12;40Rx", {0x2D78}},
       {"SGR mouse", "\x1b[<0;10;5Mx", {0x2D78}},
