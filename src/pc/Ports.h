@@ -1,5 +1,7 @@
 // The I/O port space. Devices register ranges; an unmapped port reads FFh and
-// ignores writes, as an ISA bus with nothing on it does.
+// ignores writes, as an ISA bus with nothing on it does. Such a write still counts as
+// the program at work, not polling: a driver sending to a port with no UART behind it
+// runs at full speed, as on the real bus.
 #pragma once
 
 #include <array>
@@ -40,7 +42,11 @@ class Ports {
     bus_.Enter();
     if (trace_) [[unlikely]]
       Trace(port, value);
-    if (PortDevice* d = devices_[map_[port]]) d->Out(port, value);
+    if (PortDevice* d = devices_[map_[port]]) {
+      d->Out(port, value);
+    } else {
+      bus_.NoteActivity();
+    }
   }
 
   // Tests watch the writes (end-of-interrupt order, mode-control values).

@@ -58,6 +58,17 @@ TEST(Idle, TransmittingIsWorkNotIdling) {
   EXPECT_EQ(pc.clock.NowUs(), before);
 }
 
+TEST(Idle, SendingToAPortWithNoLineIsWorkToo) {
+  // The drop file names COM1 and nothing is wired there: the bytes go nowhere, at once.
+  testsupport::TestPc pc;
+  door::SerialOpen(1);
+  const int64_t before = pc.clock.NowUs();
+  const uint64_t waits = pc.m().idle_waits;
+  door::SerialPutString(std::string(200000, 'x'));
+  EXPECT_EQ(pc.m().idle_waits, waits);
+  EXPECT_EQ(pc.clock.NowUs(), before);
+}
+
 TEST(Idle, PollingAloneSleepsUntilTheNextTick) {
   testsupport::TestPc pc;
   const int64_t before = pc.clock.NowUs();
