@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,27 +28,36 @@
 #include "host/SocketConsole.h"
 #include "host/Viewer.h"
 #include "pc/Machine.h"
+#include "start/CallCheck.h"
+#include "start/CommandLine.h"
+#include "start/Wiring.h"
 
 extern char** environ;
 
 namespace {
 
-pc::Machine* g_machine = nullptr;
+// Read by the signal handlers: set before g_terminated is looked at, so a signal that
+// comes while the machine is being made is seen by one side or the other.
+std::atomic<pc::Machine*> g_machine{nullptr};
+static_assert(std::atomic<pc::Machine*>::is_always_lock_free, "read from a signal handler");
 volatile std::sig_atomic_t g_terminated = 0;
 
 // A local call's only caller sat at the console: its terminal going away ends the call
 // as a hang-up does. A caller on a line goes on as with no console.
 void OnConsoleGone() {
-  if (!g_machine) return;
-  for (const auto& u : g_machine->uarts)
+  pc::Machine* m = g_machine.load();
+  if (!m) return;
+  for (const auto& u : m->uarts)
     if (u && (u->mcr() & pc::uart::kMcrOut2) && (u->ier() & pc::uart::kIerRxData)) return;
-  g_machine->RequestTerminate();
+  m->RequestTerminate();
 }
 
+// Before the machine exists, start-up looks at g_terminated between its steps and
+// hands it on to the machine once there is one.
 void Terminate() {
   g_terminated = 1;
-  if (g_machine)
-    g_machine->RequestTerminate();
+  if (pc::Machine* m = g_machine.load())
+    m->RequestTerminate();
   else
     host::LineCancelListen();  // still waiting for a caller: give up the wait
 }
@@ -77,10 +87,12 @@ void OnFatal(int sig) {
 
 // Stopped and continued: whoever had the terminal meanwhile may have changed it.
 void OnContinue(int) {
-  if (g_machine) g_machine->RequestRedraw();
+  if (pc::Machine* m = g_machine.load()) m->RequestRedraw();
 }
 
 void InstallSignals() {
+  // Its pipe first: a SIGTERM right after the handler is in place must find it.
+  host::PrepareLineCancel();
   signal(SIGPIPE, SIG_IGN);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
@@ -96,32 +108,6 @@ void InstallSignals() {
   cont.sa_handler = OnContinue;
   cont.sa_flags = SA_RESTART;
   sigaction(SIGCONT, &cont, nullptr);
-}
-
-void Usage(FILE* f) {
-  std::fputs(
-      "Usage: kovari CONFIG-FILE [/L | IRQ]\n"
-      "       kovari --check-screens DIR\n"
-      "       kovari --attach PATH   the local console of a door started with "
-      "KOVARI_CONSOLE=socket:PATH\n"
-      "       kovari --nodes DIR     the live consoles among the sockets in DIR\n"
-      "  CONFIG-FILE  five lines: BBS kind (GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, DOOR32),\n"
-      "               drop-file directory, two free lines, locked port speed (0: none)\n"
-      "  /L           local logon: the name is typed at the local console\n"
-      "  IRQ          the serial port's IRQ line, 0 to 15 (0: the port's standard one)\n"
-      "  --check-screens DIR  checks the 41 screen files in DIR against the door's paging\n"
-      "Environment:\n"
-      "  KOVARI_COM1..KOVARI_COM4  the caller's line: listen:[ADDR:]PORT,\n"
-      "                            connect:[ADDR:]PORT, fd:N, rawfd:N, stdio, tty:PATH;\n"
-      "                            options after commas: clocal, telnet, utf8, vt,\n"
-      "                            pace, nofold, quiet, irq=N\n"
-      "  KOVARI_CONSOLE            auto (default), none, a tty path for the local screen, or\n"
-      "                            socket:PATH to serve it to kovari --attach PATH\n"
-      "  KOVARI_NODE               the node's number as kovari --nodes lists it\n"
-      "  KOVARI_DRIVE_C..Z         host folder for a DOS drive letter (C: is / by default)\n"
-      "  KOVARI_SCREENS            the folder the door starts in (default: the working one)\n"
-      "  KOVARI_LOG                a file the door appends one line to per call event\n",
-      f);
 }
 
 std::string Env(const char* name) {
@@ -174,43 +160,64 @@ int CheckScreensIn(const std::string& dir) {
   return problems == 0 ? 0 : 1;
 }
 
-// The two path buffers live in frames of their own: main's frame stays under the
-// whole call, and every page of it is a page of each door's own memory.
-[[gnu::noinline]] std::string WorkingFolder() {
-  char cwd[4096];
-  return getcwd(cwd, sizeof cwd) ? cwd : "/";
+// The caller's lines that KOVARI_COM1..KOVARI_COM4 name, opened in turn. False, with
+// the exit code in *code, when the door is to end here.
+struct Lines {
+  std::array<std::unique_ptr<pc::LineBackend>, 4> backends;
+  bool stdio = false;
+  std::vector<int> callers_fds;
+};
+
+// The lines as a node list shows them.
+std::string LinesWiring() {
+  std::string wiring;
+  for (int i = 0; i < 4; ++i) {
+    std::string value = Env(("KOVARI_COM" + std::to_string(i + 1)).c_str());
+    if (!value.empty())
+      wiring += (wiring.empty() ? "COM" : " COM") + std::to_string(i + 1) + " " + value;
+  }
+  return wiring;
 }
 
-[[gnu::noinline]] std::string ProgramPath(const char* argv0) {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv0);
+bool OpenLines(Lines& lines, pc::MachineConfig& cfg, host::HostClock& clock,
+               const std::vector<int>& inherited, int* code) {
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "KOVARI_COM" + std::to_string(i + 1);
+    std::string value = Env(name.c_str());
+    if (value.empty()) continue;
+    std::string err;
+    host::LineOptions options;
+    if (!host::ParseLine(value, &options, &err)) {
+      std::fprintf(stderr, "kovari: %s: %s\n", name.c_str(), err.c_str());
+      *code = 1;
+      return false;
+    }
+    if (value.rfind("stdio", 0) == 0) {
+      lines.stdio = true;
+      lines.callers_fds.insert(lines.callers_fds.end(), {0, 1});
+    } else if (options.descriptor >= 0) {
+      lines.callers_fds.push_back(options.descriptor);
+    }
+    cfg.line_irq[i] = options.irq ? options.irq : pc::kComIrq[i];
+    lines.backends[i] = host::OpenLine(value, clock, stderr, &err, &inherited);
+    // Asked to end meanwhile (waiting for a caller, say): as the quit key, and what
+    // the lines hold for their peers is not waited for.
+    if (g_terminated) {
+      host::LineDropUnsent();
+      *code = 0;
+      return false;
+    }
+    if (!lines.backends[i]) {
+      std::fprintf(stderr, "kovari: %s: %s\n", name.c_str(), err.c_str());
+      *code = 1;
+      return false;
+    }
+    cfg.lines[i] = lines.backends[i].get();
+  }
+  return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Before the door opens anything of its own: what the BBS handed over.
-  std::vector<int> inherited = host::InheritedDescriptors();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    Usage(stdout);
-    return 0;
-  }
-  if (args.size() == 2 && args[0] == "--check-screens") return CheckScreensIn(args[1]);
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("kovari %s\n", KOVARI_VERSION);
-    return 0;
-  }
-  if (args.size() == 2 && (args[0] == "--attach" || args[0] == "--nodes")) {
-    signal(SIGPIPE, SIG_IGN);
-    // A viewer ended by a signal still gives the terminal back.
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
-      signal(sig, OnFatal);
-    std::atexit(host::RestoreConsole);
-    return args[0] == "--attach" ? host::AttachViewer(args[1]) : host::ListNodes(args[1]);
-  }
-
+int RunDoor(const std::vector<std::string>& args, std::vector<int> inherited, const char* argv0) {
   InstallSignals();
   std::atexit([] {
     host::RemoveConsoleSocket();
@@ -221,23 +228,26 @@ int main(int argc, char** argv) {
   host::HostClock clock;
   pc::MachineConfig cfg;
   cfg.clock = &clock;
+  cfg.setup_warnings = start::UnknownVariableWarnings(environ);
 
-  std::array<std::unique_ptr<pc::LineBackend>, 4> lines;
-  bool stdio_line = false;
-  std::string wiring;  // the lines as a node list shows them
-  for (int i = 0; i < 4; ++i) {
-    std::string value = Env(("KOVARI_COM" + std::to_string(i + 1)).c_str());
-    if (!value.empty())
-      wiring += (wiring.empty() ? "COM" : " COM") + std::to_string(i + 1) + " " + value;
+  // Everything that can be checked without the caller, before a line is opened: a
+  // listen: line would take the caller only to drop them.
+  std::string folder, problem;
+  if (!start::ScreensFolder(Env("KOVARI_SCREENS"), start::WorkingFolder(), &folder, &problem)) {
+    std::fprintf(stderr, "kovari: %s\n", problem.c_str());
+    return 1;
   }
+  cfg.dos = start::DosSetup(environ, folder, argv0);
+  if (g_terminated) return 0;
+
   // The console socket first: a node that waits for its caller is listed meanwhile.
   std::string console_err;
   std::string console_setting = Env("KOVARI_CONSOLE");
   bool socket_console = console_setting.rfind("socket:", 0) == 0;
   host::LocalConsole console;
   if (socket_console) {
-    console = host::OpenSocketConsole(console_setting.substr(7), {Env("KOVARI_NODE"), wiring},
-                                      &console_err);
+    console = host::OpenSocketConsole(console_setting.substr(7),
+                                      {Env("KOVARI_NODE"), LinesWiring()}, &console_err);
     if (g_terminated) return 0;  // asked to end meanwhile, as the quit key
     if (!console_err.empty())
       std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
@@ -246,35 +256,13 @@ int main(int argc, char** argv) {
       console.keys->Poll(keys);
     });
   }
-  std::vector<int> callers_fds;
-  for (int i = 0; i < 4; ++i) {
-    std::string name = "KOVARI_COM" + std::to_string(i + 1);
-    std::string value = Env(name.c_str());
-    if (value.empty()) continue;
-    if (value.rfind("stdio", 0) == 0) {
-      stdio_line = true;
-      callers_fds.insert(callers_fds.end(), {0, 1});
-    } else if (value.rfind("fd:", 0) == 0 || value.rfind("rawfd:", 0) == 0) {
-      callers_fds.push_back(std::atoi(value.c_str() + value.find(':') + 1));
-    }
-    std::string err;
-    host::LineOptions options;
-    if (!host::ParseLine(value, &options, &err)) {
-      std::fprintf(stderr, "kovari: %s: %s\n", name.c_str(), err.c_str());
-      return 1;
-    }
-    cfg.line_irq[i] = options.irq ? options.irq : pc::kComIrq[i];
-    lines[i] = host::OpenLine(value, clock, stderr, &err);
-    if (!lines[i]) {
-      if (g_terminated) return 0;  // asked to end while waiting for a caller, as the quit key
-      std::fprintf(stderr, "kovari: %s: %s\n", name.c_str(), err.c_str());
-      return 1;
-    }
-    cfg.lines[i] = lines[i].get();
-  }
+
+  Lines lines;
+  int code = 0;
+  if (!OpenLines(lines, cfg, clock, inherited, &code)) return code;
 
   if (!socket_console) {
-    console = host::OpenLocalConsole(console_setting, stdio_line, &console_err);
+    console = host::OpenLocalConsole(console_setting, lines.stdio, &console_err);
     if (!console_err.empty())
       std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
   }
@@ -294,37 +282,19 @@ int main(int argc, char** argv) {
   // caller's own line.
   host::CallLogSink call_log(Env("KOVARI_LOG"), stderr,
                              Env("KOVARI_CONSOLE") == "none" && !has_display, has_display,
-                             callers_fds);
+                             lines.callers_fds);
   handed.on_handed = [&call_log](int fd) {
     call_log.AvoidCallersDescriptor(fd);
     host::SetConsoleLine("COM1 DOOR32.SYS fd:" + std::to_string(fd));
   };
   cfg.call_log = &call_log;
 
-  cfg.dos.host_cwd = WorkingFolder();
-  std::string screens = Env("KOVARI_SCREENS");
-  if (!screens.empty()) {
-    struct stat st;
-    if (stat(screens.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "kovari: KOVARI_SCREENS: %s is not a folder\n", screens.c_str());
-      return 1;
-    }
-    cfg.dos.host_cwd = screens[0] == '/' ? screens : cfg.dos.host_cwd + "/" + screens;
-  }
-  for (char** e = environ; *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq) cfg.dos.env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-  }
-  if (!cfg.dos.env.count("COMSPEC")) {
-    std::string shell = Env("SHELL");
-    cfg.dos.env["COMSPEC"] = shell.empty() ? "/bin/sh" : shell;
-  }
-  cfg.dos.program_path = ProgramPath(argv[0]);
-
   pc::Machine machine(std::move(cfg));
   pc::SetMachine(&machine);
   g_machine = &machine;
-  int code = door::RunProgram(args);
+  // A signal that came before the machine was there ends the call at its first step.
+  if (g_terminated) machine.RequestTerminate();
+  code = door::RunProgram(args);
   g_machine = nullptr;
   // Ended by a signal: what the caller's line has not taken by now is not waited for.
   if (g_terminated) host::LineDropUnsent();
@@ -340,5 +310,47 @@ int main(int argc, char** argv) {
   host::RestoreLines();
   host::RestoreConsole();
   call_log.ShowHeldWarnings();
+  // The door's own message says the file is missing; this says where help is.
+  if (args.empty() && err) std::fputs("kovari --help shows the command line.\n", err);
   return code;
+}
+
+int RunViewer(const start::Command& cmd) {
+  signal(SIGPIPE, SIG_IGN);
+  // A viewer ended by a signal still gives the terminal back.
+  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
+    signal(sig, OnFatal);
+  std::atexit(host::RestoreConsole);
+  return cmd.mode == start::Mode::kAttach ? host::AttachViewer(cmd.words[0])
+                                          : host::ListNodes(cmd.words[0]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before the door opens anything of its own: what the BBS handed over.
+  std::vector<int> inherited = host::InheritedDescriptors();
+  start::Command cmd = start::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (cmd.mode) {
+    case start::Mode::kWrong:
+      std::fprintf(stderr, "kovari: %s\n", cmd.problem.c_str());
+      start::PrintUsageLine(stderr);
+      return 2;
+    case start::Mode::kHelp:
+      start::PrintHelp(stdout);
+      return 0;
+    case start::Mode::kVersion:
+      std::printf("kovari %s\n", KOVARI_VERSION);
+      return 0;
+    case start::Mode::kCheckScreens:
+      return CheckScreensIn(cmd.words[0]);
+    case start::Mode::kCheck:
+      return start::CheckCall(cmd.words, inherited, environ, argv[0]);
+    case start::Mode::kAttach:
+    case start::Mode::kNodes:
+      return RunViewer(cmd);
+    case start::Mode::kDoor:
+      break;
+  }
+  return RunDoor(cmd.words, std::move(inherited), argv[0]);
 }

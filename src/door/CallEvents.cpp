@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "console/LocalConsole.h"
 #include "door/CallerRecord.h"
 #include "door/Module.h"
 #include "door/TextFile.h"
@@ -16,6 +17,7 @@ std::string EndReason;
 bool Started = false;
 
 constexpr int kStandardIrq[4] = {4, 3, 4, 3};
+constexpr int kWarningTicks = 4 * 18;  // about four seconds
 
 // Who, where and on what: the same opening on every line of one call. The sysop's
 // KOVARI_NODE names the node before any drop file does, and for those that name none.
@@ -40,6 +42,7 @@ bool PortHasLine(int port) {
 
 void CheckWiring() {
   pc::Machine& m = pc::M();
+  for (const std::string& w : m.setup_warnings()) Warn(w);
   if (Caller.BaudRate == 0) {
     for (int port = 1; port <= 4; ++port) {
       std::string name = "KOVARI_COM" + std::to_string(port);
@@ -82,6 +85,10 @@ void NoteEndReason(const std::string& reason) {
   EndReason = reason;
 }
 
+const std::string& NotedEndReason() {
+  return EndReason;
+}
+
 void NoteCarrierLostAtEnd() {
   if (EndReason.empty() || EndReason == kCallerLeft) EndReason = "carrier lost";
 }
@@ -90,9 +97,33 @@ void NoteEndOwed() {
   pc::M().LogEndOwed(CallFacts() + ": end: ");
 }
 
+// The sysop at the local console reads them before the first screen takes their place:
+// until a key, or a few seconds.
+void ShowWarningsLocally(const std::vector<std::string>& warnings) {
+  if (warnings.empty() || !LocalKeyboardPresent()) return;
+  for (const std::string& w : warnings) ConWriteLn("\xFE WARNING: " + w);
+  ConWriteLn("  (any key goes on)");
+  pc::Machine& m = pc::M();
+  uint16_t noted = m.mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+  for (int ticks = 0; ticks < kWarningTicks && !m.terminate_requested();) {
+    if (KeyPressed()) {
+      if (ReadKey() == 0) ReadKey();
+      break;
+    }
+    uint16_t now = m.mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+    if (now != noted) {
+      noted = now;
+      ++ticks;
+    }
+  }
+  ClrScr();
+}
+
 void CheckWiringAndLogStart() {
   CheckWiring();
+  std::vector<std::string> warnings = HeldWarnings;
   FlushWarnings();
+  ShowWarningsLocally(warnings);
   pc::M().LogEvent(CallFacts() + ": start");
   NoteEndOwed();
   Started = true;

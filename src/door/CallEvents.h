@@ -11,6 +11,7 @@ namespace door {
 void Warn(const std::string& text);
 // Why the door is about to end; the last one noted before the end counts.
 void NoteEndReason(const std::string& reason);
+const std::string& NotedEndReason();
 inline constexpr char kCallerLeft[] = "the caller left the door";
 // Carrier is gone at the end: the call ended with the caller's hang-up, unless a
 // limit had already ended it (the modem's result code reads like the ENTER that
@@ -19,7 +20,8 @@ void NoteCarrierLostAtEnd();
 // The end line is owed from here on, whatever ends the process; the facts as known now.
 void NoteEndOwed();
 
-// Once the port is set up: looks for the silent mistakes, then logs the start.
+// Once the port is set up: looks for the silent mistakes (shown at the local console
+// too, before the first screen), then logs the start.
 void CheckWiringAndLogStart();
 // From the door's exit handler: the held warnings if start-up failed, then the end.
 void LogCallEnd();

@@ -23,6 +23,8 @@ struct StartupState {
   // The handler that was in place before ours; the door's handler is the last
   // word at exit, so it is remembered but never run.
   pc::Runtime::ExitProc SavedExitProc = nullptr;
+  // Line 1 of the configuration, kept for the drop-file reading that follows.
+  std::string ConfiguredKind;
 };
 StartupState state;
 pc::Runtime::ExitProc& SavedExitProc = state.SavedExitProc;
@@ -36,12 +38,14 @@ namespace {
 struct BbsKind {
   const char* keyword;
   void (*reader)();
+  const char* drop_file;
 };
 
 constexpr BbsKind kBbsTypes[] = {
-    {"GAP", &ReadDoorSys},   {"PCB", &ReadPcboardSys},   {"SF", &ReadSfdoors},
-    {"RBBS", &ReadDorinfo},  {"WC", &ReadCallinfo},      {"TRIBBS", &ReadTribbsSys},
-    {"WWIV", &ReadChainTxt}, {"DOOR32", &ReadDoor32Sys},
+    {"GAP", &ReadDoorSys, "DOOR.SYS"},     {"PCB", &ReadPcboardSys, "PCBOARD.SYS"},
+    {"SF", &ReadSfdoors, "SFDOORS.DAT"},   {"RBBS", &ReadDorinfo, "DORINFO1.DEF"},
+    {"WC", &ReadCallinfo, "CALLINFO.BBS"}, {"TRIBBS", &ReadTribbsSys, "TRIBBS.SYS"},
+    {"WWIV", &ReadChainTxt, "CHAIN.TXT"},  {"DOOR32", &ReadDoor32Sys, "DOOR32.SYS"},
 };
 
 void LocalLogon() {
@@ -88,7 +92,7 @@ void WarnOfDrives(bool drop_file) {
 
 }  // namespace
 
-void ReadConfiguration() {
+void ReadConfigFile() {
   if (CommandLine.empty())
     StartupFail("\xFE ERROR: Config file name not specified on command line!");
   const std::string& name = CommandLine[0];
@@ -98,24 +102,24 @@ void ReadConfiguration() {
     WarnOfHostFile(name, "the configuration file '" + name + "'", pc::dos::kRead);
     StartupFail("\xFE ERROR: Unable to open file '" + name + "'!");
   }
-  std::string kind = cfg.ReadText();
+  state.ConfiguredKind = cfg.ReadText();
   Caller.DropPath = cfg.ReadText();
   Caller.ConfigLine3 = cfg.ReadText();
   Caller.ConfigLine4 = cfg.ReadText();
   Caller.LockedBaud = cfg.ReadNumber();
   cfg.Close();
   if (cfg.Failed()) StartupFail("\xFE Error in configuration file '" + name + "'!");
+}
 
-  if (CommandLine.size() >= 2 && UpperCase(CommandLine[1]) == "/L") {
-    WarnOfDrives(false);
-    LocalLogon();
-    return;
-  }
+bool LocalLogonAsked() {
+  return CommandLine.size() >= 2 && UpperCase(CommandLine[1]) == "/L";
+}
 
+void ReadDropFile() {
   if (Caller.DropPath.empty() || Caller.DropPath.back() != '\\') Caller.DropPath += '\\';
   WarnOfDrives(true);
 
-  const std::string keyword = UpperCase(kind);
+  const std::string keyword = UpperCase(state.ConfiguredKind);
   const BbsKind* match = nullptr;
   for (const BbsKind& k : kBbsTypes) {
     if (keyword == k.keyword) {
@@ -130,6 +134,42 @@ void ReadConfiguration() {
     StartupMessage("\xFE Serial port locked at: " + std::to_string(Caller.LockedBaud));
 }
 
+const char* DropFileName(const std::string& kind) {
+  for (const BbsKind& k : kBbsTypes)
+    if (UpperCase(kind) == k.keyword) return k.drop_file;
+  return nullptr;
+}
+
+const std::string& ConfiguredBbsKind() {
+  return state.ConfiguredKind;
+}
+
+void ReadConfiguration() {
+  ReadConfigFile();
+  if (LocalLogonAsked()) {
+    WarnOfDrives(false);
+    LocalLogon();
+    return;
+  }
+  ReadDropFile();
+}
+
+void ReadNonstandardIrq() {
+  if (CommandLine.size() < 2) return;
+  // The word is a 16-bit integer before its range test: 65541 is IRQ 5.
+  auto irq = static_cast<int16_t>(TextToInteger(CommandLine[1]));
+  if (irq < 0 || irq > 15) StartupFail("\xFE ERROR: Invalid Nonstandard IRQ!");
+  Caller.NonstandardIrq = irq;
+}
+
+void RequireConsoleForLocalCall() {
+  // Nobody is at the keyboard to take the call, and a caller on a line (a BBS that
+  // writes "local" for its remote callers) would look at a frozen screen until the
+  // inactivity limit.
+  if (!LocalLogonAsked() && Caller.BaudRate == 0 && !LocalKeyboardPresent())
+    StartupFail(kLocalCallNeedsConsole);
+}
+
 void DoorStartup() {
   pc::Machine& m = pc::M();
   MultitaskerKind = DetectMultitasker();
@@ -141,16 +181,12 @@ void DoorStartup() {
   if (ConsoleVideoMode() == 7) VideoSegment = pc::kMonoTextSegment;
 
   ReadConfiguration();
+  RequireConsoleForLocalCall();
 
   const std::string& name = Caller.UserName;
   Caller.FirstName = name.substr(0, name.find(' '));
 
-  if (CommandLine.size() >= 2) {
-    // The word is a 16-bit integer before its range test: 65541 is IRQ 5.
-    auto irq = static_cast<int16_t>(TextToInteger(CommandLine[1]));
-    if (irq < 0 || irq > 15) StartupFail("\xFE ERROR: Invalid Nonstandard IRQ!");
-    Caller.NonstandardIrq = irq;
-  }
+  ReadNonstandardIrq();
 
   SerialHoldHook = &ServeWhileHeld;
   if (Caller.CommType != 0) HandOverLine();

@@ -11,6 +11,21 @@ extern std::vector<std::string>& CommandLine;
 
 void DoorStartup();
 void ReadConfiguration();
+// ReadConfiguration's steps: the configuration file, then, unless the second word asks
+// for a local logon, the drop file of the kind that line 1 names.
+void ReadConfigFile();
+bool LocalLogonAsked();
+void ReadDropFile();
+// Line 1 of the configuration file as read, and the drop file that kind reads (null
+// for no known kind).
+const std::string& ConfiguredBbsKind();
+const char* DropFileName(const std::string& kind);
+// The second word as the serial port's IRQ (a local logon's "/L" reads as 0).
+void ReadNonstandardIrq();
+// A call the drop file makes local needs the local console: without one it ends here.
+void RequireConsoleForLocalCall();
+inline constexpr char kLocalCallNeedsConsole[] =
+    "\xFE ERROR: The drop file makes the call local: that needs the local console!";
 // `more`, when given, is a line of its own after the message: what to do about it.
 [[noreturn]] void StartupFail(const std::string& message, const std::string& more = std::string());
 // An informational start-up line, as "\xFE Local Logon".

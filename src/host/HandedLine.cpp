@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "host/Line.h"
+#include "host/LineCheck.h"
 
 namespace host {
 
@@ -55,33 +56,31 @@ std::vector<int> InheritedDescriptors() {
   return fds;
 }
 
-pc::LineBackend* HandedLineProvider::Open(Kind kind, int32_t handle, std::string* why) {
+std::string HandedLineProblem(pc::HandedLines::Kind kind, int32_t handle,
+                              const std::vector<int>& inherited, int console_fd) {
   // A number the BBS did not hand over may since be one of the door's own
   // descriptors (its console, its log): never take it for the caller.
-  if (handle < 0 || !std::binary_search(inherited_.begin(), inherited_.end(), handle) ||
-      fcntl(handle, F_GETFD) < 0) {
-    *why = "is not an open descriptor";
-    return nullptr;
-  }
+  if (!WasInherited(handle, inherited) || fcntl(handle, F_GETFD) < 0)
+    return "is not an open descriptor";
   dev_t mine = 0, theirs = 0;
-  if (TerminalDevice(console_fd_, &mine) && TerminalDevice(handle, &theirs) && mine == theirs) {
-    *why = "is the local console's terminal";
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(handle, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ||
-      S_ISBLK(st.st_mode)) {
-    *why = "is a file, not a line";
-    return nullptr;
-  }
+  if (TerminalDevice(console_fd, &mine) && TerminalDevice(handle, &theirs) && mine == theirs)
+    return "is the local console's terminal";
+  // A telnet handle is a socket: a pty would stay in its line discipline's modes, a
+  // pipe's write end would take the telnet offers and nothing would answer.
+  using Kind = pc::HandedLines::Kind;
+  std::string why =
+      LineDescriptorProblem(handle, kind == Kind::kTelnet ? LineNeed::kSocket : LineNeed::kStream);
+  if (why.empty() && kind == Kind::kSerial && !isatty(handle)) why = "is not a serial port";
+  return why;
+}
+
+pc::LineBackend* HandedLineProvider::Open(Kind kind, int32_t handle, std::string* why) {
+  *why = HandedLineProblem(kind, handle, inherited_, console_fd_);
+  if (!why->empty()) return nullptr;
   std::string value;
   if (kind == Kind::kTelnet) {
     value = "fd:" + std::to_string(handle);
   } else {
-    if (!isatty(handle)) {
-      *why = "is not a serial port";
-      return nullptr;
-    }
     // A tty line of its own on the same device, so the door sets it up and
     // puts it back as it does any serial port.
     char path[PATH_MAX];

@@ -16,6 +16,12 @@ namespace host {
 // handed over. Call it first thing, before the program opens any of its own.
 std::vector<int> InheritedDescriptors();
 
+// Why descriptor `handle` cannot be the caller's line of `kind`, as the words after
+// "handle N" ("is not an open descriptor"); empty when it can. `inherited`: the
+// descriptors open at the start; `console_fd`: the sysop's terminal, -1 for none.
+std::string HandedLineProblem(pc::HandedLines::Kind kind, int32_t handle,
+                              const std::vector<int>& inherited, int console_fd);
+
 class HandedLineProvider : public pc::HandedLines {
  public:
   HandedLineProvider(pc::Clock& clock, std::vector<int> inherited)

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/LineCheck.h"
 #include "host/LineStream.h"
 
 namespace host {
@@ -95,6 +96,9 @@ bool Parse(const std::string& value, Request* req, std::string* why) {
     *why = "expected listen:[ADDR:]PORT, connect:[ADDR:]PORT, fd:N, rawfd:N, stdio or tty:PATH";
     return false;
   }
+  long fd;
+  if ((req->kind == Kind::kFd || req->kind == Kind::kRawFd) && ParseNumber(req->arg, 1 << 20, &fd))
+    req->options.descriptor = static_cast<int>(fd);
   std::string rest;
   while (comma != std::string::npos) {
     size_t next = value.find(',', comma + 1);
@@ -364,11 +368,25 @@ std::unique_ptr<pc::LineBackend> OpenConnect(const Request& req, pc::Clock& cloc
 
 // ---- fd:, rawfd:, stdio, tty: ----
 
-std::unique_ptr<pc::LineBackend> OpenFd(const Request& req, pc::Clock& clock, const Failure& fail) {
+}  // namespace
+
+std::string FdLineProblem(int fd, const std::vector<int>* inherited) {
+  // The door's own descriptors take the numbers the BBS left free: never the caller.
+  if (inherited && !WasInherited(fd, *inherited))
+    return "was not open when the door started: the BBS did not hand it over";
+  if (fcntl(fd, F_GETFL) < 0) return "is not open";
+  return LineDescriptorProblem(fd, LineNeed::kStream);
+}
+
+namespace {
+
+std::unique_ptr<pc::LineBackend> OpenFd(const Request& req, pc::Clock& clock,
+                                        const std::vector<int>* inherited, const Failure& fail) {
   long n;
   if (!ParseNumber(req.arg, 1 << 20, &n)) return fail("expected a file descriptor number");
   int fd = static_cast<int>(n);
-  if (fcntl(fd, F_GETFL) < 0) return fail("file descriptor " + req.arg + " is not open");
+  std::string why = FdLineProblem(fd, inherited);
+  if (!why.empty()) return fail("file descriptor " + req.arg + " " + why);
   StreamSetup s;
   s.in_fd = s.out_fd = fd;
   s.hangup_signal = true;
@@ -468,7 +486,8 @@ bool ParseLine(const std::string& value, LineOptions* options, std::string* erro
 }
 
 std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& clock,
-                                          std::FILE* info, std::string* error) {
+                                          std::FILE* info, std::string* error,
+                                          const std::vector<int>* inherited) {
   CancelPipe();  // ready before any signal could want it
   Failure fail{value, error};
   Request req;
@@ -481,7 +500,7 @@ std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& c
       return OpenConnect(req, clock, fail);
     case Kind::kFd:
     case Kind::kRawFd:
-      return OpenFd(req, clock, fail);
+      return OpenFd(req, clock, inherited, fail);
     case Kind::kStdio:
       return OpenStdio(req, clock, fail);
     case Kind::kTty:
@@ -490,12 +509,77 @@ std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& c
   return fail("unknown line kind");
 }
 
+bool DescribeLine(const std::string& value, const std::vector<int>& inherited, std::string* text) {
+  Request req;
+  std::string why;
+  if (!Parse(value, &req, &why)) {
+    *text = why;
+    return false;
+  }
+  std::string host, port;
+  switch (req.kind) {
+    case Kind::kListen:
+      if (!SplitAddress("listen:", req.arg, 0, &host, &port, &why)) break;
+      *text = "a telnet server on " + Printable(host) + ":" + port + " that waits for one caller";
+      return true;
+    case Kind::kConnect:
+      if (!SplitAddress("connect:", req.arg, 1, &host, &port, &why)) break;
+      *text = "connects to " + Printable(host) + ":" + port;
+      return true;
+    case Kind::kFd:
+    case Kind::kRawFd: {
+      long n;
+      if (!ParseNumber(req.arg, 1 << 20, &n)) {
+        why = "expected a file descriptor number";
+        break;
+      }
+      why = FdLineProblem(static_cast<int>(n), &inherited);
+      if (!why.empty()) {
+        why = "file descriptor " + req.arg + " " + why;
+        break;
+      }
+      *text = "file descriptor " + req.arg + ", " + DescriptorKind(static_cast<int>(n)) +
+              (req.options.telnet ? ", with telnet" : ", raw") + ": usable";
+      return true;
+    }
+    case Kind::kStdio: {
+      std::string in = DescriptorKind(0), out = DescriptorKind(1);
+      if (in.empty() || out.empty()) {
+        why = "standard input or output is closed";
+        break;
+      }
+      *text = "standard input (" + in + ") and output (" + out + "): usable";
+      return true;
+    }
+    case Kind::kTty: {
+      struct stat st;
+      if (stat(req.arg.c_str(), &st) != 0) {
+        why = "cannot open " + Printable(req.arg) + ": " + std::strerror(errno);
+      } else if (!S_ISCHR(st.st_mode)) {
+        why = Printable(req.arg) + " is not a terminal";
+      } else if (access(req.arg.c_str(), R_OK | W_OK) != 0) {
+        why = "cannot open " + Printable(req.arg) + ": " + std::strerror(errno);
+      } else {
+        *text = "the serial device " + Printable(req.arg) + ": usable";
+        return true;
+      }
+      break;
+    }
+  }
+  *text = why;
+  return false;
+}
+
 void LineHangupSignal() {
   g_line_hangups.fetch_add(1, std::memory_order_relaxed);
 }
 
 void LineDropUnsent() {
   g_drop_unsent.store(true, std::memory_order_relaxed);
+}
+
+void PrepareLineCancel() {
+  CancelPipe();
 }
 
 void LineCancelListen() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/HostInterfaces.h"
 
@@ -19,6 +20,7 @@ struct LineOptions {
   bool fold = true;     // CR LF and CR NUL from the caller become one CR (off: nofold)
   bool quiet = false;   // no result code at the hang-up (ATQ1)
   int irq = 0;          // the IRQ the port is wired to; 0 for the port's standard one
+  int descriptor = -1;  // the number an fd: or rawfd: line names
 };
 
 // Reads a KOVARI_COMn value without opening anything: false, with *error set as
@@ -37,8 +39,24 @@ bool ParseLine(const std::string& value, LineOptions* options, std::string* erro
 // Lines other than tty: act as a modem at the caller's hang-up (end of input, a
 // reset, SIGHUP): carrier drops, CR LF "NO CARRIER" CR LF reaches the receive side
 // once (not with `quiet`), CTS stays on and what the door sends goes nowhere.
+//
+// `inherited`, when given, holds the descriptors open when the program started
+// (InheritedDescriptors): fd:N and rawfd:N take no other number.
 std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& clock,
-                                          std::FILE* info, std::string* error);
+                                          std::FILE* info, std::string* error,
+                                          const std::vector<int>* inherited = nullptr);
+
+// Why descriptor `fd` cannot be an fd: or rawfd: line ("is not open", "is a file, not
+// a line", ...), empty when it can; `inherited` as for OpenLine.
+std::string FdLineProblem(int fd, const std::vector<int>* inherited);
+
+// What a KOVARI_COMn value will be, without opening it (kovari --check): one line
+// saying so, and false with the reason instead when it cannot work. `inherited` as
+// for OpenLine.
+bool DescribeLine(const std::string& value, const std::vector<int>& inherited, std::string* text);
+
+// Makes ready what LineCancelListen needs, before any signal could want it.
+void PrepareLineCancel();
 
 // From a SIGHUP handler: async-signal-safe; every line but a tty loses carrier.
 void LineHangupSignal();

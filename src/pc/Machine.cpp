@@ -58,7 +58,8 @@ Machine::Machine(MachineConfig cfg)
       handed_lines_(cfg.handed_lines),
       call_log_(cfg.call_log),
       lines_(cfg.lines),
-      line_irq_(cfg.line_irq) {
+      line_irq_(cfg.line_irq),
+      setup_warnings_(std::move(cfg.setup_warnings)) {
   ports.Map(pic::kMasterCommand, 2, &master);
   ports.Map(pic::kSlaveCommand, 2, &slave);
   for (int i = 0; i < 4; ++i) {

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pc/Bios.h"
 #include "pc/Bus.h"
@@ -35,6 +37,9 @@ struct MachineConfig {
   std::array<int, 4> line_irq = {4, 3, 4, 3};
   Bios::Config bios;
   Dos::Config dos;
+  // Mistakes the host found while wiring the call (a variable it does not know): the
+  // door reports them with its own.
+  std::vector<std::string> setup_warnings;
 };
 
 // BIOS ticks: 1193182 Hz / 65536, about 18.2 a second.
@@ -91,6 +96,7 @@ class Machine : public Bus {
   void Shutdown();
   ScreenState Screen() const;
   bool local_keyboard() const { return keys_ && keys_->Present(); }
+  const std::vector<std::string>& setup_warnings() const { return setup_warnings_; }
   Clock& clock() { return *clock_; }
 
   // Counters that benchmarks and tests read.
@@ -119,6 +125,7 @@ class Machine : public Bus {
   CallLog* call_log_;
   std::array<LineBackend*, 4> lines_;
   std::array<int, 4> line_irq_;
+  std::vector<std::string> setup_warnings_;
   std::deque<KeyEvent> pending_keys_;
   std::vector<KeyEvent> key_scratch_;
   std::vector<int> fds_;

@@ -1,0 +1,100 @@
+#include "Wiring.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace start {
+
+namespace {
+
+bool Known(const std::string& name) {
+  static const char* const kNames[] = {
+      "KOVARI_COM1",
+      "KOVARI_COM2",
+      "KOVARI_COM3",
+      "KOVARI_COM4",
+      "KOVARI_CONSOLE",
+      "KOVARI_NODE",
+      "KOVARI_LOG",
+      "KOVARI_SCREENS",
+      // The wrapper kovari-door's own: its folder and the door it starts.
+      "KOVARI_HOME",
+      "KOVARI_BIN",
+  };
+  for (const char* k : kNames)
+    if (name == k) return true;
+  return name.size() == 14 && name.rfind("KOVARI_DRIVE_", 0) == 0 && name[13] >= 'A' &&
+         name[13] <= 'Z';
+}
+
+[[gnu::noinline]] std::string ProgramPath(const char* argv0) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv0);
+}
+
+}  // namespace
+
+// The path buffers live in frames of their own: the caller's frame stays under the
+// whole call, and every page of it is a page of each door's own memory.
+[[gnu::noinline]] std::string WorkingFolder() {
+  char cwd[4096];
+  return getcwd(cwd, sizeof cwd) ? cwd : "/";
+}
+
+std::vector<std::string> UnknownVariableWarnings(char** environ) {
+  std::vector<std::string> warnings;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    std::string name = eq ? std::string(*e, static_cast<size_t>(eq - *e)) : std::string(*e);
+    if (name.rfind("KOVARI_", 0) != 0 || Known(name)) continue;
+    // Shown as typed, but one line whatever the environment held.
+    std::string shown;
+    for (unsigned char c : name.substr(0, 60)) shown += (c < 0x20 || c == 0x7F) ? '?' : char(c);
+    if (name.size() == 11 && name.rfind("KOVARI_COM", 0) == 0 && name[10] >= '5' && name[10] <= '9')
+      warnings.push_back(shown + " is set, but the door has COM1 to COM4 only: it is not wired");
+    else
+      warnings.push_back(
+          shown + " is no variable the door knows: it is ignored (kovari --help lists them)");
+  }
+  return warnings;
+}
+
+bool ScreensFolder(const std::string& setting, const std::string& cwd, std::string* folder,
+                   std::string* problem) {
+  *folder = cwd;
+  if (setting.empty()) return true;
+  struct stat st;
+  const char* why = nullptr;
+  if (stat(setting.c_str(), &st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    why = "it is a file";
+  if (why) {
+    *problem = "KOVARI_SCREENS: " + setting + " is not a folder (" + why + ")";
+    return false;
+  }
+  *folder = setting[0] == '/' ? setting : cwd + "/" + setting;
+  return true;
+}
+
+pc::Dos::Config DosSetup(char** environ, const std::string& folder, const char* argv0) {
+  pc::Dos::Config dos;
+  dos.host_cwd = folder;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) dos.env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+  }
+  if (!dos.env.count("COMSPEC")) {
+    const char* shell = std::getenv("SHELL");
+    dos.env["COMSPEC"] = shell && *shell ? shell : "/bin/sh";
+  }
+  dos.program_path = ProgramPath(argv0);
+  return dos;
+}
+
+}  // namespace start
