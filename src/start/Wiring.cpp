@@ -21,9 +21,12 @@ bool Known(const std::string& name) {
       "KOVARI_NODE",
       "KOVARI_LOG",
       "KOVARI_SCREENS",
-      // The wrapper kovari-door's own: its folder and the door it starts.
+      // The project's own tools': the wrapper kovari-door's folder and the door it
+      // starts, the tests' and benchmarks' settings.
       "KOVARI_HOME",
       "KOVARI_BIN",
+      "KOVARI_FUZZ_SECONDS",
+      "KOVARI_BENCH_ECHO",
   };
   for (const char* k : kNames)
     if (name == k) return true;
