@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "host/LineCheck.h"
@@ -509,6 +511,24 @@ std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& c
   return fail("unknown line kind");
 }
 
+namespace {
+
+// A terminal told by its device number, without the open that would raise its DTR.
+bool IsTerminalDevice(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  unsigned m = major(st.st_rdev);
+  if (m >= 136 && m <= 143) return true;  // a pseudo-terminal
+  char link[PATH_MAX];
+  std::string sys =
+      "/sys/dev/char/" + std::to_string(m) + ":" + std::to_string(minor(st.st_rdev)) + "/subsystem";
+  ssize_t n = readlink(sys.c_str(), link, sizeof link - 1);
+  if (n <= 0) return false;
+  std::string target(link, static_cast<size_t>(n));
+  return target.size() >= 4 && target.compare(target.size() - 4, 4, "/tty") == 0;
+}
+
+}  // namespace
+
 bool DescribeLine(const std::string& value, const std::vector<int>& inherited, std::string* text) {
   Request req;
   std::string why;
@@ -555,7 +575,7 @@ bool DescribeLine(const std::string& value, const std::vector<int>& inherited, s
       struct stat st;
       if (stat(req.arg.c_str(), &st) != 0) {
         why = "cannot open " + Printable(req.arg) + ": " + std::strerror(errno);
-      } else if (!S_ISCHR(st.st_mode)) {
+      } else if (!IsTerminalDevice(st)) {
         why = Printable(req.arg) + " is not a terminal";
       } else if (access(req.arg.c_str(), R_OK | W_OK) != 0) {
         why = "cannot open " + Printable(req.arg) + ": " + std::strerror(errno);
