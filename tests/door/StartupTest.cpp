@@ -275,6 +275,45 @@ TEST(LocalLogon, WithoutALocalKeyboardEndsInsteadOfWaitingForever) {
   ExpectStatusRowsBlank(pc);
 }
 
+TEST(LocalCall, ADropFileLocalCallWithoutALocalKeyboardEndsAtOnce) {
+  // Nobody could take the call; a caller on a line would wait on a frozen screen.
+  for (bool keyboard : {false, true}) {
+    TestPc pc(PcOptions{.local_keyboard = keyboard});
+    pc.WriteFile("k.cfg", "GAP\r\ndrop\r\n");
+    pc.WriteFile("drop/DOOR.SYS", DoorSys("COM0:", "0"));
+    Outcome o = Start(pc, {"k.cfg"});
+    EXPECT_EQ(o.ended, !keyboard) << o.screen;
+    if (keyboard) continue;
+    EXPECT_EQ(Report(pc), Report({door::kLocalCallNeedsConsole}));
+    EXPECT_EQ(pc.display.beeps, 2);
+    ExpectStatusRowsBlank(pc);
+  }
+}
+
+TEST(LocalCall, WiringWarningsHoldTheFirstScreenUntilAKeyOrAFewSeconds) {
+  // The tmux test reads them on the sysop's screen; here: how long they stand.
+  struct Case {
+    const char* com;
+    int64_t key_at_s;  // 0: no key
+    int64_t min_s, max_s;
+  };
+  for (const Case& c : {Case{"COM0:", 0, 0, 0},  // a local call: nothing to say
+                        Case{"COM1:", 0, 3, 5}, Case{"COM1:", 1, 1, 2}}) {
+    TestPc pc;
+    pc.WriteFile("k.cfg", "GAP\r\ndrop\r\n");
+    pc.WriteFile("drop/DOOR.SYS", DoorSys(c.com, "38400"));
+    pc.WriteFile("KOVARI.ANS", "menu\r\n");
+    int64_t start = pc.clock.NowUs();
+    if (c.key_at_s) pc.keys.Type(" ", start + c.key_at_s * 1000000);
+    Outcome out = Start(pc, {"k.cfg"});
+    ASSERT_FALSE(out.ended) << out.screen;
+    int64_t took = pc.clock.NowUs() - start;
+    EXPECT_GE(took, c.min_s * 1000000) << c.com << " " << c.key_at_s;
+    EXPECT_LE(took, c.max_s * 1000000 + 100000) << c.com << " " << c.key_at_s;
+    EXPECT_EQ(pc.Row(1), kBlankRow);  // the window is clear for the first screen
+  }
+}
+
 TEST(LocalLogon, CtrlBreakAtThePromptEndsWith255) {
   TestPc pc;
   pc.WriteFile("k.cfg", "GAP\r\n");
