@@ -29,6 +29,12 @@ def clean_env(**extra):
     return env
 
 
+def says(err, message):
+    """Whether standard error carries the start-up message: alone, or as the log's end line
+    when the log's lines go there too (KOVARI_CONSOLE=none)."""
+    return message in err.splitlines() or ("end: " + message[2:] + ", exit code 0") in err
+
+
 def placed(on):
     """Popen arguments that hand the door descriptor `fd` as number `n` for each n: fd of `on`."""
     def place():
@@ -122,7 +128,7 @@ class DescriptorLines(Board):
                 cfg = self.door32_sys(2, 7)
                 rc, _, err = run([cfg], clean_env(), on={7: fd})
                 self.assertEqual(rc, 0, err)
-                self.assertIn("\u25a0 ERROR: DOOR32.SYS handle 7 is %s, not a socket!" % what, err.splitlines())
+                self.assertTrue(says(err, "\u25a0 ERROR: DOOR32.SYS handle 7 is %s, not a socket!" % what), err)
         os.close(w)
         os.close(slave)
         self.assertEqual(os.read(r, 100), b"")  # not one telnet byte went down the pipe
@@ -195,7 +201,7 @@ class LocalCallWithoutConsole(Board):
                 caller.close()
                 self.assertEqual(rc, 0)
                 self.assertLess(took, 5)  # before: the inactivity limit, 184 s
-                self.assertIn(LOCAL_CALL, err.splitlines())
+                self.assertTrue(says(err, LOCAL_CALL), err)
 
     def test_with_a_console_the_local_call_goes_on(self):
         cfg = self.door_sys(b"COM0:")
@@ -284,7 +290,7 @@ class CommandLine(unittest.TestCase):
         rc, _, err = run([], clean_env())
         self.assertEqual(rc, 0)
         lines = err.splitlines()
-        self.assertIn("\u25a0 ERROR: Config file name not specified on command line!", lines)
+        self.assertTrue(says(err, "\u25a0 ERROR: Config file name not specified on command line!"), err)
         self.assertEqual(lines[-1], "kovari --help shows the command line.")
 
     def test_help_names_check(self):
