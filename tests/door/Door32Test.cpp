@@ -502,6 +502,8 @@ TEST(CallEvents, DosPathsNameTheHostFileAndTheDrive) {
       pc.WriteFile(c.door_sys, bytes);
       chmod((cwd + "/" + c.door_sys).c_str(), c.mode);
     }
+    // A key for the warnings shown before the first screen, then ENTER leaves.
+    pc.keys.Type(" ", pc.clock.NowUs() + 1000000);
     pc.keys.Type("\r", pc.clock.NowUs() + 2000000);
     EXPECT_EQ(pc.Run(c.args), 0);
     std::vector<std::string> want;
