@@ -239,6 +239,10 @@ bool LocalKeyboardPresent() {
   return pc::M().local_keyboard();
 }
 
+bool LocalConsoleExists() {
+  return pc::M().local_console();
+}
+
 bool KeyPressed() {
   CheckBreakNow();
   if (con.pending_scan >= 0 || !con.put_back.empty()) return true;

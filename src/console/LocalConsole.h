@@ -60,6 +60,9 @@ bool TakeTypedKey(uint8_t* c, uint8_t* scan);
 void PutBackKey(uint8_t c, uint8_t scan);
 // True while somebody can type at the local keyboard.
 bool LocalKeyboardPresent();
+// A local console the sysop has or may attach to (a socket console without a viewer
+// yet); false when the door runs with none at all.
+bool LocalConsoleExists();
 
 void Delay(unsigned ms);
 

@@ -166,7 +166,7 @@ void RequireConsoleForLocalCall() {
   // Nobody is at the keyboard to take the call, and a caller on a line (a BBS that
   // writes "local" for its remote callers) would look at a frozen screen until the
   // inactivity limit.
-  if (!LocalLogonAsked() && Caller.BaudRate == 0 && !LocalKeyboardPresent())
+  if (!LocalLogonAsked() && Caller.BaudRate == 0 && !LocalConsoleExists())
     StartupFail(kLocalCallNeedsConsole);
 }
 

@@ -22,7 +22,8 @@ const std::string& ConfiguredBbsKind();
 const char* DropFileName(const std::string& kind);
 // The second word as the serial port's IRQ (a local logon's "/L" reads as 0).
 void ReadNonstandardIrq();
-// A call the drop file makes local needs the local console: without one it ends here.
+// A call the drop file makes local needs a local console (one served on a socket
+// counts, a viewer may attach): with none at all it ends here.
 void RequireConsoleForLocalCall();
 inline constexpr char kLocalCallNeedsConsole[] =
     "\xFE ERROR: The drop file makes the call local: that needs the local console!";

@@ -514,6 +514,7 @@ class SocketKeys : public pc::KeySource {
   void Poll(std::vector<pc::KeyEvent>& out) override { s_->Service(out); }
   int PollFd() const override { return s_->epoll_fd(); }
   bool Present() const override { return s_->AnyAttached(); }
+  bool Served() const override { return true; }
 
  private:
   std::shared_ptr<Server> s_;

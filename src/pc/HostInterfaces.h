@@ -73,6 +73,9 @@ class KeySource {
   virtual int64_t NextEventUs() const { return 0; }
   // False when nobody sits at a local keyboard: a wait for a key returns at once.
   virtual bool Present() const { return true; }
+  // True for a keyboard served to viewers that may come at any time (a console on a
+  // socket), present or not just now.
+  virtual bool Served() const { return false; }
 };
 
 // What a display needs to draw the text screen.

@@ -96,6 +96,9 @@ class Machine : public Bus {
   void Shutdown();
   ScreenState Screen() const;
   bool local_keyboard() const { return keys_ && keys_->Present(); }
+  // A local keyboard there now or one a viewer may bring later: no console at all
+  // when false.
+  bool local_console() const { return keys_ && (keys_->Present() || keys_->Served()); }
   const std::vector<std::string>& setup_warnings() const { return setup_warnings_; }
   Clock& clock() { return *clock_; }
 

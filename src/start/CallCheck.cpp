@@ -65,7 +65,7 @@ class Report {
 };
 
 // Whether the door would find a local console, as KOVARI_CONSOLE sets it up.
-bool CheckConsole(Report& r, bool stdio_line, bool local) {
+bool CheckConsole(Report& r, bool stdio_line, bool local_logon) {
   std::string setting = Env("KOVARI_CONSOLE");
   if (setting == "none") {
     r.Row("Console", "none");
@@ -73,7 +73,8 @@ bool CheckConsole(Report& r, bool stdio_line, bool local) {
   }
   if (setting.rfind("socket:", 0) == 0) {
     r.Row("Console", "served on " + setting.substr(7) + " to kovari --attach");
-    if (local) r.Warn("a local call finds its console only when a viewer is attached at the start");
+    if (local_logon)
+      r.Warn("a local logon finds its console only when a viewer is attached at the start");
     return true;
   }
   if (setting.empty() || setting == "auto") {
@@ -213,7 +214,7 @@ int CheckCall(const std::vector<std::string>& words, const std::vector<int>& inh
                         (irq ? ", IRQ " + std::to_string(irq) : std::string()));
       CheckLine(r, c, inherited);
     }
-    bool console = CheckConsole(r, stdio_line, local);
+    bool console = CheckConsole(r, stdio_line, f.local_logon);
     if (local && !console)
       r.Stop(Utf8(f.local_logon ? "\xFE ERROR: Local logon needs the local console!"
                                 : door::kLocalCallNeedsConsole));
