@@ -406,6 +406,9 @@ std::unique_ptr<CursesDisplay> CursesDisplay::Open(std::shared_ptr<ConsoleTty> t
   g_terminal_fd = fd;
 
   d->LoadCapabilities();
+  // The frames need only the strings copied out of the entry: the entry itself, which
+  // libtinfo holds twice (its old and its extended form, about 14 kB), goes back now.
+  d->ReleaseEntry();
   d->CheckSize();
   d->tty_->watch = [raw = d.get()] { raw->Watch(); };
   d->restore_seq_ = d->sgr0_ + d->cnorm_ + d->rmcup_;
@@ -414,11 +417,15 @@ std::unique_ptr<CursesDisplay> CursesDisplay::Open(std::shared_ptr<ConsoleTty> t
 
 CursesDisplay::~CursesDisplay() {
   Close(pc::ScreenState{});
-  if (term_ != nullptr) {
-    TERMINAL* saved = set_curterm(term_);
-    del_curterm(term_);
-    if (saved != term_) set_curterm(saved);
-  }
+  ReleaseEntry();
+}
+
+void CursesDisplay::ReleaseEntry() {
+  if (term_ == nullptr) return;
+  TERMINAL* saved = set_curterm(term_);
+  del_curterm(term_);
+  if (saved != term_) set_curterm(saved);
+  term_ = nullptr;
 }
 
 constexpr uint8_t kBold = 1, kBlink = 2, kUnderline = 4, kReverse = 8;

@@ -86,6 +86,7 @@ class CursesDisplay : public pc::Display {
   void SetStyle(const Style& st);
   void MoveTo(int row, int col);
   void PutCell(int row, int col, const uint8_t* cell);
+  void ReleaseEntry();
 
   std::shared_ptr<ConsoleTty> tty_;
   term* term_ = nullptr;
