@@ -138,16 +138,33 @@ void CheckLine(Report& r, const door::CallerRecord& c, const std::vector<int>& i
   r.Warn("the drop file names " + com + " but " + name + " is not set: the caller sees nothing");
 }
 
-void CheckScreensFolder(Report& r, char** environ, const char* argv0, const std::string& folder) {
+// A PC of the check's own with nothing wired to it, DOS as the door would find it;
+// pc::M() for its lifetime.
+class CheckPc {
+ public:
+  CheckPc(char** environ, const char* argv0, const std::string& folder)
+      : machine(Config(clock, environ, argv0, folder)) {
+    pc::SetMachine(&machine);
+  }
+  ~CheckPc() { pc::SetMachine(nullptr); }
+
   host::HostClock clock;
-  pc::MachineConfig cfg;
-  cfg.clock = &clock;
-  cfg.dos = DosSetup(environ, folder, argv0);
-  pc::Machine machine(std::move(cfg));
-  pc::SetMachine(&machine);
+  pc::Machine machine;
+
+ private:
+  static pc::MachineConfig Config(host::HostClock& clock, char** environ, const char* argv0,
+                                  const std::string& folder) {
+    pc::MachineConfig cfg;
+    cfg.clock = &clock;
+    cfg.dos = DosSetup(environ, folder, argv0);
+    return cfg;
+  }
+};
+
+void CheckScreensFolder(Report& r, char** environ, const char* argv0, const std::string& folder) {
+  CheckPc pc(environ, argv0, folder);
   int problems = 0;
   door::CheckScreens(&problems);
-  pc::SetMachine(nullptr);
   r.Row("Screens", folder + (problems == 0 ? ": every screen file passes kovari --check-screens"
                                            : ": " + std::to_string(problems) +
                                                  " problems; kovari --check-screens " + folder +
@@ -164,17 +181,14 @@ int CheckCall(const std::vector<std::string>& words, const std::vector<int>& inh
   std::string folder, problem;
   bool screens_ok = ScreensFolder(Env("KOVARI_SCREENS"), here, &folder, &problem);
 
-  host::HostClock clock;
-  pc::MachineConfig cfg;
-  cfg.clock = &clock;
-  cfg.dos = DosSetup(environ, folder, argv0);
-  pc::Machine machine(std::move(cfg));
-  pc::SetMachine(&machine);
-  door::CallFacts f = door::ReadCallFacts(words);
+  door::CallFacts f;
   std::string drop_host;
-  if (!f.drop_file.empty() && !machine.dos.Resolve(f.drop_file, &drop_host))
-    drop_host = "(its drive is not mapped)";
-  pc::SetMachine(nullptr);
+  {
+    CheckPc pc(environ, argv0, folder);
+    f = door::ReadCallFacts(words);
+    if (!f.drop_file.empty() && !pc.machine.dos.Resolve(f.drop_file, &drop_host))
+      drop_host = "(its drive is not mapped)";
+  }
 
   r.Row("Configuration", words[0]);
   if (!f.kind.empty() || f.read) {

@@ -16,32 +16,54 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kovari_e2e import EXAMPLES, KOVARI, SCREENS  # noqa: E402
 
 
-def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 300
-    name = sys.argv[2] if len(sys.argv) > 2 else "SIGTERM"
-    most_ms = float(sys.argv[3]) if len(sys.argv) > 3 else 2.0
+def signal_doors(cfg, n, sig, most_ms):
+    """N doors on a stdio line, each sent `sig` 0 to `most_ms` ms after exec: (doors, callers)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("KOVARI_")}
-    env.update(KOVARI_CONSOLE="none", KOVARI_COM1="stdio", ASAN_OPTIONS="detect_leaks=0")
+    env.update(KOVARI_CONSOLE="none", KOVARI_COM1="stdio", KOVARI_SCREENS=SCREENS,
+               ASAN_OPTIONS="detect_leaks=0")
     procs, peers = [], []
     for _ in range(n):
         caller, door_end = socket.socketpair()
-        p = subprocess.Popen([KOVARI, os.path.join(EXAMPLES, "gap.cfg")], cwd=SCREENS, env=env,
-                             stdin=door_end, stdout=door_end, stderr=subprocess.DEVNULL)
+        p = subprocess.Popen([KOVARI, cfg], env=env, stdin=door_end, stdout=door_end,
+                             stderr=subprocess.DEVNULL)
         door_end.close()
         time.sleep(random.uniform(0, most_ms) / 1000)
-        p.send_signal(getattr(signal, name))
+        p.send_signal(sig)
         procs.append(p)
         peers.append(caller)
-    time.sleep(3)
-    running = sum(1 for p in procs if p.poll() is None)
-    print("%d of %d doors still running 3 s after %s (sent 0 to %.1f ms after exec)"
-          % (running, n, name, most_ms))
+    return procs, peers
+
+
+def still_running_after(procs, seconds):
+    end = time.time() + seconds
+    for p in procs:
+        try:
+            p.wait(timeout=max(0.01, end - time.time()))
+        except subprocess.TimeoutExpired:
+            pass
+    return [p.pid for p in procs if p.poll() is None]
+
+
+def end_all(procs, peers):
     for p in procs:
         if p.poll() is None:
             p.kill()
         p.wait()
     for c in peers:
         c.close()
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 300
+    name = sys.argv[2] if len(sys.argv) > 2 else "SIGTERM"
+    most_ms = float(sys.argv[3]) if len(sys.argv) > 3 else 2.0
+    procs, peers = signal_doors(os.path.join(EXAMPLES, "gap.cfg"), n, getattr(signal, name), most_ms)
+    try:
+        running = still_running_after(procs, 3)
+        print("%d of %d doors still running 3 s after %s (sent 0 to %.1f ms after exec)"
+              % (len(running), n, name, most_ms))
+    finally:
+        end_all(procs, peers)
 
 
 if __name__ == "__main__":

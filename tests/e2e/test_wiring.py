@@ -14,6 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from early_signals import end_all, signal_doors, still_running_after  # noqa: E402
 from kovari_e2e import EXAMPLES, KOVARI, SCREENS, Tmux, free_port, read_until, wait_for  # noqa: E402
 
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
@@ -380,33 +381,11 @@ class EarlySignals(Board):
         cfg = self.door_sys()
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(sig=sig.name):
-                procs, peers = [], []
-                for i in range(60):
-                    caller, door_end = socket.socketpair()
-                    p = subprocess.Popen([KOVARI, cfg], env=clean_env(KOVARI_COM1="stdio"), stdin=door_end,
-                                         stdout=door_end, stderr=subprocess.DEVNULL)
-                    door_end.close()
-                    if i % 3:
-                        time.sleep(0.0005 * (i % 4))
-                    p.send_signal(sig)
-                    procs.append(p)
-                    peers.append(caller)
+                procs, peers = signal_doors(cfg, 60, sig, 2.0)
                 try:
-                    end = time.time() + 3
-                    for p in procs:
-                        try:
-                            p.wait(timeout=max(0.01, end - time.time()))
-                        except subprocess.TimeoutExpired:
-                            pass
-                    running = [p.pid for p in procs if p.poll() is None]
-                    self.assertEqual(running, [], "still running 3 s after %s" % sig.name)
+                    self.assertEqual(still_running_after(procs, 3), [], "still running 3 s after " + sig.name)
                 finally:
-                    for p in procs:
-                        if p.poll() is None:
-                            p.kill()
-                            p.wait()
-                    for c in peers:
-                        c.close()
+                    end_all(procs, peers)
 
 
 if __name__ == "__main__":
