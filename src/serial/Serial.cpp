@@ -62,8 +62,9 @@ constexpr int kEndingTicks = 9;  // about half a second
 // A hold this old when the end comes is the caller's doing: nothing more waits for it.
 constexpr uint16_t kStuckTicks = 2;
 
-// The transmit budget: one tick taken each time the tick word changes. It starts
-// at the first wait, so a byte that need not wait reads no clock.
+// The transmit budget, counted in ticks of the clock, not in passes: a wait that
+// sleeps a second spends a second. It starts at the first wait, so a byte that need
+// not wait reads no clock.
 struct TickBudget {
   bool started = false;
   uint16_t noted = 0;
@@ -77,8 +78,12 @@ struct TickBudget {
       started = true;
       noted = now;
     } else if (now != noted) {
+      auto passed = static_cast<uint16_t>(now - noted);
+      // The tick count starts again at midnight: that step counts as one tick.
+      if (passed > 0x8000) passed = 1;
       noted = now;
-      if (--left <= 0) return false;
+      left -= passed;
+      if (left <= 0) return false;
     }
     return true;
   }
@@ -103,6 +108,9 @@ bool Ending() {
 // is the byte's own, null for the XOFF pause, which has none.
 bool WaitPass(TickBudget* budget) {
   if (Ending()) {
+    // The end may come from inside a wait for a key, which lets the machine sleep to
+    // the next whole second: the end's waits are counted in ticks.
+    pc::M().SetIdleToWholeSecond(false);
     if (Hold.held && static_cast<uint16_t>(Ticks() - Hold.since) >= kStuckTicks) return false;
     return Hold.ending.Spend();
   }

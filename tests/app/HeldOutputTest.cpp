@@ -66,6 +66,13 @@ const Case kCases[] = {
        b.pc.keys.Type("x", b.At(20));
      },
      255, 20, 0.7, "Program Terminated by Operator !", nullptr},
+    // The door sleeps to whole seconds at a prompt; the end's budget is time all the same.
+    {"SIGTERM after XOFF at the prompt",
+     [](Board& b) {
+       b.pc.line.Send("\x13", b.At(0));
+       b.pc.keys.Terminate(b.At(10));
+     },
+     0, 10, 0.7, nullptr, nullptr},
     {"F9 with CTS low: no byte's time-out is waited for",
      [](Board& b) {
        b.pc.line.cts = false;

@@ -109,6 +109,12 @@ def at_xoff(d):
     time.sleep(0.5)
 
 
+def at_xoff_prompt(d):
+    d.wait_bytes(TOP_PROMPT)
+    d.send(b"\x13")  # nothing is held yet: the door sleeps at its prompt to whole seconds
+    time.sleep(1.2)
+
+
 def at_full_socket(d):
     d.wait_bytes(TOP_PROMPT)
     d.stop_reading()
@@ -174,6 +180,7 @@ def at_exit_report(d):
 
 STATES = [
     ("XOFF", at_xoff, {}),
+    ("XOFF at a prompt", at_xoff_prompt, {}),
     ("full socket", at_full_socket, {"long_screen": True, "small_buffer": True}),
     ("paced 2400 bps page", at_paced_page, {"long_screen": True, "locked_speed": 2400, "pace": True}),
     ("shell", at_shell, {}),
@@ -200,6 +207,7 @@ WAYS = [
     ("SIGTERM", by_signal(signal.SIGTERM), 0),
     ("SIGHUP", by_signal(signal.SIGHUP), 0),
     ("SIGINT", by_signal(signal.SIGINT), 0),
+    ("SIGQUIT", by_signal(signal.SIGQUIT), 0),
     ("F9", by_key("F9"), 0),
     ("Ctrl-C", by_key("C-c"), 255),
 ]

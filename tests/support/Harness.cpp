@@ -60,6 +60,10 @@ size_t FakeLine::Write(const uint8_t* data, size_t n) {
 }
 
 void FakeKeys::Poll(std::vector<pc::KeyEvent>& out) {
+  if (terminate_at_ >= 0 && terminate_at_ <= clock_.NowUs()) {
+    terminate_at_ = -1;
+    pc::M().RequestTerminate();
+  }
   while (!held && !keys_.empty() && keys_.front().at <= clock_.NowUs()) {
     out.push_back(keys_.front().ev);
     keys_.pop_front();
@@ -88,6 +92,11 @@ void FakeKeys::Break(int64_t at_us) {
     clock_.AddWake(at_us);
   else
     clock_.NoteInputNow();
+}
+
+void FakeKeys::Terminate(int64_t at_us) {
+  terminate_at_ = at_us;
+  clock_.AddWake(at_us);
 }
 
 std::string MakeTempDir() {

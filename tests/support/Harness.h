@@ -74,6 +74,8 @@ class FakeKeys : public pc::KeySource {
   // An extended key by scan code (character 0).
   void Extended(uint8_t scan, int64_t at_us = 0);
   void Break(int64_t at_us = 0);
+  // SIGTERM, SIGINT or SIGQUIT reaching the door at `at_us`, as its signal handler asks.
+  void Terminate(int64_t at_us);
   bool present = true;
   // As a terminal handed to a child program: keys stay in it until it is back.
   bool held = false;
@@ -85,6 +87,7 @@ class FakeKeys : public pc::KeySource {
   };
   pc::VirtualClock& clock_;
   std::deque<Key> keys_;
+  int64_t terminate_at_ = -1;
 };
 
 class FakeDisplay : public pc::Display {
