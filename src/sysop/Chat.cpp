@@ -167,6 +167,9 @@ void SplitScreenChat() {
   Half caller{kCallerColour, 22, 16, 1, 12};
   bool sysop_active = true;
   for (;;) {
+    // Tested every pass, as line chat does: a modem that reports no hang-up sends
+    // no byte that would reach the carrier test of the next key's wait.
+    if (Caller.BaudRate != 0 && !SerialCarrier()) pc::M().rt.Halt(0);
     if (KeyPressed()) {
       uint8_t key = DoorReadKey();
       if (key == 0 || key == kFormFeed) continue;

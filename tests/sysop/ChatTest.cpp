@@ -146,6 +146,24 @@ TEST(SplitChatRemote, BothHalvesWithTheirColoursAndCursors) {
   EXPECT_GT(back, to_caller);
 }
 
+// The line sends no result code (a modem set to ATQ1): the pass's own carrier test
+// ends the door, quietly and at once, as in line chat.
+TEST(SplitChatRemote, CarrierLossEndsQuietlyWithZero) {
+  SysopPc s(true, true);
+  int64_t hangup = s.pc.clock.NowUs() + 10 * kSecond;
+  s.pc.line.HangUp(hangup);
+  try {
+    door::ChatMode();
+    FAIL() << "the chat went on without carrier";
+  } catch (const pc::ProgramExit& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  EXPECT_LT(s.pc.clock.NowUs() - hangup, kSecond / 10);
+  std::string screen = s.pc.ScreenText();
+  EXPECT_NE(screen.find("[ Chat Mode ]"), std::string::npos);
+  EXPECT_EQ(screen.find("Carrier"), std::string::npos);
+}
+
 // The drop file said no ANSI, but the caller's terminal answers the probe: the
 // split screen goes on with its positioning and colours, and the setting is
 // left as it was afterwards.
