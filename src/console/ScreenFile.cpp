@@ -6,6 +6,7 @@
 #include "console/KeyInput.h"
 #include "door/CallerRecord.h"
 #include "pc/Machine.h"
+#include "serial/Serial.h"
 
 namespace door {
 
@@ -40,6 +41,12 @@ MoreAnswer MorePrompt() {
   return key == 'N' ? MoreAnswer::NonStop : MoreAnswer::Continue;
 }
 
+// The caller hung up: the line throws away whatever is sent, so the rest of a long
+// screen is not worth reading; the next wait for a key ends the call.
+bool CallerGone() {
+  return Caller.BaudRate != 0 && !SerialCarrier();
+}
+
 }  // namespace
 
 const std::string& MorePromptText() {
@@ -54,8 +61,12 @@ void ShowScreenFile(const std::string& name, bool paged) {
   bool NonStop = false;
   std::string piece;
   for (;;) {
+    if (CallerGone()) return;
     // A long line goes out whole, piece by piece, and still counts as one line.
-    while (!file.ReadPiece(piece)) DoorWrite(piece);
+    while (!file.ReadPiece(piece)) {
+      DoorWrite(piece);
+      if (CallerGone()) return;
+    }
     DoorWriteLn(piece);
     ++lines;
     if (paged && lines == kLinesPerPage && !NonStop) {

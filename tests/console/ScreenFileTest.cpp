@@ -125,6 +125,26 @@ TEST_F(ScreenFile, AMegabyteLineStreams) {
   EXPECT_EQ(ShowPlain(file), file);
 }
 
+// The line holds the screen's first byte (CTS low) and the caller hangs up meanwhile:
+// what is left of the file is not read, in whole lines or in a line's pieces.
+TEST_F(ScreenFile, AHangUpInMidScreenLeavesTheRestUnread) {
+  const std::string files[] = {Lines(1, 5000) + "end\r\n", std::string(1 << 20, 'm') + "end\r\n"};
+  for (const std::string& file : files) {
+    TestPc fresh(WithLine());
+    door::Window(1, 1, 80, 23);
+    door::StartOnlineClock();
+    door::SerialOpen(1);
+    door::Caller.BaudRate = 38400;
+    fresh.WriteFile("SHOW.ANS", file);
+    fresh.line.cts = false;
+    fresh.line.HangUp(fresh.clock.NowUs() + 1000000);
+    door::ShowScreenFile("SHOW.ANS", false);
+    std::string screen = fresh.ScreenText();
+    EXPECT_EQ(screen.find("end"), std::string::npos) << screen;
+    EXPECT_EQ(fresh.line.sent, "");
+  }
+}
+
 TEST_F(ScreenFile, MissingFileOrFolderShowsNothing) {
   std::string before = t.ScreenText();
   door::ShowScreenFile("NOSUCH.ANS", true);

@@ -89,9 +89,11 @@ class Reader:
 class Door:
     """The door on one kind of line, the sysop's screen on a pty of ours."""
 
-    def __init__(self, test, kind, ansi=True):
+    def __init__(self, test, kind, ansi=True, options="", make_screen=None):
         self.kind = kind
         board = Board(test, ansi)
+        if make_screen:
+            make_screen(os.path.join(board.dir, "fpinfo.ans"))
         con_master, con_slave = pty.openpty()
         test.addCleanup(os.close, con_master)
         self.console = con_master
@@ -100,7 +102,7 @@ class Door:
         popen = dict(cwd=board.dir, env=env, stderr=subprocess.PIPE, start_new_session=True)
         command = [KOVARI, "hangup.cfg"]
         if kind == "listen:":
-            env["KOVARI_COM1"] = "listen:127.0.0.1:0"
+            env["KOVARI_COM1"] = "listen:127.0.0.1:0" + options
             self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          **popen)
             port = int(re.search(rb":(\d+)\n", self.proc.stderr.readline()).group(1))
@@ -109,7 +111,7 @@ class Door:
         elif kind == "connect:":
             # The BBS listens for its door, and hangs up by shutting its end.
             server = socket.create_server(("127.0.0.1", 0))
-            env["KOVARI_COM1"] = "connect:127.0.0.1:%d" % server.getsockname()[1]
+            env["KOVARI_COM1"] = "connect:127.0.0.1:%d%s" % (server.getsockname()[1], options)
             self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          **popen)
             server.settimeout(10)
@@ -250,6 +252,49 @@ class HangUp(unittest.TestCase):
             print("%-14s%s" % (wait, row), file=sys.stderr)
         for (wait, kind), seconds in figures.items():
             self.assertLessEqual(seconds, BOUND, "%s on %s" % (wait, kind))
+
+    def test_a_hang_up_in_the_middle_of_a_long_screen(self):
+        """The rest of a screen of 100 MB is not read once the caller is gone: in whole
+        lines, or in the pieces of one line as long as the file."""
+        def lines(path):
+            line = b"\x1b[1;33mline of a long screen, padded out to a good length\r\n"
+            with open(path, "wb") as f:
+                f.write(line * ((100 << 20) // len(line)))
+
+        def one_line(path):
+            with open(path, "wb") as f:
+                f.truncate(100 << 20)
+        figures = {}
+        for shape, make in (("lines", lines), ("one line", one_line)):
+            for kind in ("listen:", "connect:"):
+                with self.subTest(screen=shape, line=kind):
+                    d = Door(self, kind, make_screen=make)
+                    if shape == "lines":
+                        d.key(b"d", MORE)
+                    n = len(d.reader.received())
+                    d.send(b"n" if shape == "lines" else b"d")
+                    wait_for(lambda: len(d.reader.received()) > n + (1 << 20), 20, what="a megabyte of it")
+                    start = time.time()
+                    d.hang_up()
+                    wait_for(lambda: d.exited is not None, 30, what="the door to end after the hang-up")
+                    figures[shape, kind] = seconds = d.exited - start
+                    self.assertEqual(d.proc.returncode, 0)
+                    self.assertLessEqual(seconds, BOUND)
+        print("\nhang-up to exit in a 100 MB screen, seconds: " +
+              ", ".join("%s on %s %.3f" % (w, k, v) for (w, k), v in figures.items()), file=sys.stderr)
+
+    def test_chats_end_without_the_result_code(self):
+        """With `quiet` no byte wakes the chat: each pass tests carrier itself."""
+        figures = {}
+        for wait, ansi, reach in [("line chat", False, line_chat), ("split chat", True, split_chat)]:
+            for kind in ("listen:", "connect:"):
+                with self.subTest(wait=wait, line=kind):
+                    d = Door(self, kind, ansi, options=",quiet")
+                    reach(d)
+                    figures[wait, kind] = seconds = d.measure(self)
+                    self.assertLessEqual(seconds, BOUND)
+        print("\nquiet: hang-up to exit, seconds: " +
+              ", ".join("%s on %s %.3f" % (w, k, v) for (w, k), v in figures.items()), file=sys.stderr)
 
 
 if __name__ == "__main__":
