@@ -1,7 +1,7 @@
 // A caller who hangs up in each kind of wait: the door ends as its rules say, with
 // exit code 0. Carrier is tested when a wait for a key begins, so a hang-up inside
-// a key wait shows at the inactivity limit or at the next key; the chat's line form,
-// the probe and the XOFF pause watch carrier themselves.
+// a key wait shows at the inactivity limit or at the next key; both chat forms, the
+// probe and the XOFF pause watch carrier themselves.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -102,13 +102,13 @@ const Case kCases[] = {
        b.pc.keys.Extended(kF7, b.At(30));
      },
      30, 0.2, kCarrierLost, "<S>top, <N>onstop, <ENTER> to continue"},
-    {"split chat: noticed at the sysop's next key", true,
+    {"split chat: its own carrier test ends the door at once, without a word", true,
      [](Board& b) {
        b.pc.keys.Extended(kF10, b.At(0));
        b.pc.line.HangUp(b.At(5));
        b.pc.keys.Type("x", b.At(40));
      },
-     40, 0.2, kCarrierLost, " Chat Mode "},
+     5, 0.2, nullptr, " Chat Mode "},
     {"line chat: its own carrier test ends the door at once, without a word", false,
      [](Board& b) {
        b.pc.keys.Extended(kF10, b.At(0));
