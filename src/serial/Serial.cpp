@@ -39,6 +39,7 @@ constexpr uint8_t kEoi = 0x20;
 constexpr uint16_t kMasterPic = 0x20;
 constexpr uint16_t kSlavePic = 0xA0;
 constexpr uint16_t kRingSize = 1024;
+constexpr int kFifoSize = 16;
 
 constexpr uint16_t kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr uint8_t kVector[4] = {0x0C, 0x0B, 0x0C, 0x0B};
@@ -297,6 +298,10 @@ void SerialPutString(const std::string& s) {
 
 void SerialInterrupt() {
   if ((In(kIir) & 0x07) == kIirRxData) {
+    // A line may refill the FIFO as fast as it is read, as no modem can: one FIFO's
+    // worth a call, as the chip holds. The rest raises the interrupt anew, and the
+    // main line runs between a few of them.
+    int take = kFifoSize;
     do {
       uint8_t b = In(kData);
       if (SerialPort.XonXoff && b == kXoff) {
@@ -313,7 +318,7 @@ void SerialInterrupt() {
           RxRing.RxTail = next;
         }
       }
-    } while (In(kLsr) & kLsrDataReady);
+    } while (--take > 0 && (In(kLsr) & kLsrDataReady));
   }
   pc::Machine& m = pc::M();
   if (SerialPort.OnSlavePic) m.ports.Out(kSlavePic, kEoi);

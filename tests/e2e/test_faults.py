@@ -180,6 +180,38 @@ class CallerFaults(unittest.TestCase):
                 d.send(bytes([IAC, SE]) + b"\r")
                 self.assertEqual(d.exit_code(self), 0)
 
+    def test_an_endless_stream_of_nuls(self):
+        """A line that never runs dry: the receive handler takes a little at a time, so the
+        door goes on, leaves (a NUL is no menu key) and ends by SIGTERM within two seconds."""
+        def stdio_from_dev_zero(b, env):
+            env["KOVARI_COM1"] = "stdio"
+            zero = open("/dev/zero", "rb")
+            self.addCleanup(zero.close)
+            return subprocess.Popen([KOVARI, "fault.cfg"], cwd=b.dir, env=env, stdin=zero,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def socket_pair_flooded(b, env):
+            caller, door_end = socket.socketpair()
+            self.addCleanup(caller.close)
+            env["KOVARI_COM1"] = "rawfd:%d" % door_end.fileno()
+            proc = subprocess.Popen([KOVARI, "fault.cfg"], cwd=b.dir, env=env, pass_fds=(door_end.fileno(),),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            door_end.close()
+            flood = subprocess.Popen(["cat", "/dev/zero"], stdout=caller.fileno(), stderr=subprocess.DEVNULL)
+            self.addCleanup(lambda: (flood.kill(), flood.wait()))
+            return proc
+
+        for name, start in (("stdio from /dev/zero", stdio_from_dev_zero),
+                            ("a socket pair flooded by cat /dev/zero", socket_pair_flooded)):
+            with self.subTest(name):
+                proc = start(Board(self), dict(os.environ, KOVARI_CONSOLE="none"))
+                self.addCleanup(lambda p=proc: p.poll() is None and (p.kill(), p.wait()))
+                time.sleep(2)  # well into the flood (a door that left pauses a second)
+                signalled = time.monotonic()
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=10), 0)
+                self.assertLess(time.monotonic() - signalled, 2.0)
+
     def test_xoff_without_xon_holds_the_door_until_the_hang_up(self):
         b = Board(self)
         d = TelnetDoor(self, b)

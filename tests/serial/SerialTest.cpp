@@ -295,7 +295,9 @@ TEST(SerialReceive, FullRingKeepsItsUnreadBytesAndDropsNewOnes) {
   std::string first;
   for (int i = 0; i < 1025; ++i) first += static_cast<char>('!' + i % 90);
   pc.line.Send(first);
-  ASSERT_TRUE(PollUntil(pc, [&] { return pc.line.pending() == 0 && RxRing.RxTail == 1023; }));
+  ASSERT_TRUE(PollUntil(pc, [&] {
+    return pc.line.pending() == 0 && pc::M().uarts[0]->rx_count() == 0 && RxRing.RxTail == 1023;
+  }));
   door::SerialCarrier();
   EXPECT_EQ(RxRing.RxTail, 1023);
   EXPECT_EQ(DrainRing(), first.substr(0, 1023));
@@ -318,6 +320,51 @@ TEST(SerialReceive, InterruptsWaitInsideCliUntilSti) {
   pc.m().cpu.Sti();
   EXPECT_TRUE(door::SerialCharReady()) << "delivered by Sti itself";
   EXPECT_EQ(DrainRing(), "q");
+}
+
+// A line that never runs dry, as /dev/zero on standard input: it refills the FIFO as
+// fast as the handler empties it.
+class EndlessLine : public pc::LineBackend {
+ public:
+  explicit EndlessLine(pc::Clock& c) : clock_(c) {}
+  size_t Read(uint8_t* buf, size_t max) override {
+    if (given > (64u << 20))
+      throw std::runtime_error("the handler never gave the main line its turn");
+    std::fill(buf, buf + max, 0);
+    given += max;
+    return max;
+  }
+  size_t Write(const uint8_t*, size_t n) override {
+    taken += n;
+    return n;
+  }
+  ModemInputs ReadModemInputs() override { return {true, true}; }
+  // More comes at every wait, as a descriptor that is always readable.
+  int64_t NextEventUs() const override { return clock_.NowUs() + 1000; }
+  size_t given = 0, taken = 0;
+
+ private:
+  pc::Clock& clock_;
+};
+
+TEST(SerialReceive, AnEndlessStreamLeavesTheMainLineItsTurn) {
+  pc::VirtualClock clock(pc::VirtualClock::At(12, 0, 0));
+  EndlessLine line(clock);
+  pc::MachineConfig cfg;
+  cfg.clock = &clock;
+  cfg.lines[0] = &line;
+  pc::Machine m(cfg);
+  pc::SetMachine(&m);
+  door::ResetSerialState();
+  door::SerialOpen(1);
+  for (int i = 0; i < 100000; ++i) Ticks();
+  door::SerialPutString("ok");
+  EXPECT_EQ(RxRing.RxTail, 1023) << "the ring filled, the rest dropped";
+  EXPECT_LT(line.given, size_t{1} << 20);
+  m.DelayUs(1000);
+  EXPECT_EQ(line.taken, 2u);
+  door::ResetSerialState();
+  pc::SetMachine(nullptr);
 }
 
 // --- Transmit -----------------------------------------------------------------
@@ -371,7 +418,7 @@ TEST(SerialTransmit, XoffHoldsTheNextByteWithoutTimeLimit) {
   }
 }
 
-TEST(SerialTransmit, CtsLowDropsTheByteAfter2160TickChanges) {
+TEST(SerialTransmit, CtsLowDropsTheByteAfter2160Ticks) {
   TestPc pc(Com1());
   door::SerialOpen(1);
   pc.line.cts = false;
