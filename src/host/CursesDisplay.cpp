@@ -150,6 +150,34 @@ std::vector<Field> StatusFields(const uint8_t* row, bool keep_all) {
   return out;
 }
 
+// The hot keys as they fit one row of 80 together: each stays whole, key and label,
+// some labels in a shorter form.
+constexpr struct {
+  const char* full;
+  const char* brief;
+} kBriefHotKeys[] = {
+    {"[F6] Take 5 Minutes", "[F6] Take 5 Min"},
+    {"[ALT]+[D] Drop To DOS", "[ALT]+[D] Drop To DOS"},
+    {"[F9] Quit Door", "[F9] Quit"},
+    {"[F7] Give 5 Minutes", "[F7] Give 5 Min"},
+    {"[F10] Chat Mode", "[F10] Chat"},
+};
+
+void UseBriefHotKeys(std::vector<Field>& fields) {
+  for (Field& f : fields) {
+    std::string text;
+    for (const auto& cell : f.cells) text += static_cast<char>(cell[0]);
+    for (const auto& k : kBriefHotKeys) {
+      if (text != k.full) continue;
+      uint8_t attr = f.cells.front()[1];
+      f.cells.clear();
+      for (const char* p = k.brief; *p != 0; ++p)
+        f.cells.push_back({static_cast<uint8_t>(*p), attr});
+      f.keep = true;
+    }
+  }
+}
+
 // Both status rows in one row of `cols` cells, for a terminal that has no row 25,
 // their texts set apart by a bar: the bottom row's (the time left, the hot keys) and
 // every count whole, the other texts of the top row made to fit.
@@ -163,6 +191,7 @@ std::array<uint8_t, kRowBytes> OneStatusRow(const uint8_t* text, int cols) {
     for (const Field& f : fields) w += f.cells.size();
     return w;
   };
+  if (width() > static_cast<size_t>(cols)) UseBriefHotKeys(fields);
   // The longest text gives way first: shortened when eight characters of it remain,
   // else left out (on the caller layout that is the door's title, then the name).
   while (width() > static_cast<size_t>(cols)) {

@@ -11,8 +11,9 @@ from kovari_e2e import EXAMPLES, KOVARI, TelnetCaller, Tmux, free_port, wait_for
 TOP_PROMPT = "Please enter your selection or [ENTER] to exit:"
 CALLER = ["Harold", "Time On :", "Security Level: ", "[HOME] For Help", "(38400)",
           "Time Left :"]
-HELP = ["[F6] Take 5 Minutes", "[ALT]+[D]", "[F9] Quit Door", "[F7] Give 5 Minutes",
-        "[F10] Chat Mode"]
+# Every hot key whole with its label, some labels shorter, so that all five fit.
+HELP = ["[F6] Take 5 Min\u2502", "[ALT]+[D] Drop To DOS\u2502", "[F9] Quit\u2502", "[F7] Give 5 Min\u2502",
+        "[F10] Chat"]
 
 
 class SysopTerminalSizes(unittest.TestCase):
@@ -49,6 +50,7 @@ class SysopTerminalSizes(unittest.TestCase):
         self.assertRegex(self.rows()[23], r"Time Left : *\d+$")
         self.t.send("Home")
         self.wait_row(23, HELP, "the hot keys in row 24")
+        print("\n80x24, after HOME: %r" % self.rows()[23], file=sys.stderr)
         self.t.send("Home")
         self.wait_row(23, CALLER, "the caller layout again")
         self.window_is_the_callers()
