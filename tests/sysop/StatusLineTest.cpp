@@ -79,11 +79,21 @@ TEST_F(StatusLineTest, TitlePlacement) {
   EXPECT_EQ(Cols(24, 1, 65), " Bo" + std::string(62, ' '));
 }
 
-TEST_F(StatusLineTest, OverlongTitleNeverScrollsTheStatusRows) {
+// A text longer than both rows stops before their last cell, where writing on would
+// scroll the status rows up into the caller's window.
+TEST_F(StatusLineTest, OverlongTitleOrNameNeverScrollsTheStatusRows) {
   door::Caller.DoorTitle = std::string(255, 'X');
   door::DrawStatusLine(true);
   EXPECT_EQ(Cols(24, 1, 4), " Ann");  // row 24 stayed in place
   EXPECT_EQ(Cols(25, 2, 17), "Security Level: ");
+  EXPECT_EQ(pc_.Row(23), std::string(80, ' '));
+
+  door::Caller.DoorTitle = "Kovari Door";
+  door::Caller.UserName = std::string(255, 'N');  // a name line of 300 keeps 255
+  door::DrawStatusLine(true);
+  EXPECT_EQ(Cols(24, 1, 3), " NN");
+  EXPECT_EQ(Cols(24, 35, 45), "Kovari Door");
+  EXPECT_EQ(Cols(25, 66, 80), "Time Left : 60 ");
   EXPECT_EQ(pc_.Row(23), std::string(80, ' '));
 }
 
