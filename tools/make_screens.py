@@ -21,6 +21,12 @@ the door's local screen before it writes anything:
     sysop's window of 23 rows and on a caller's terminal of 24: the first two
     lines of each page are gone by then and hold no text.
 
+Each screen NAME.ans has a plain twin NAME.asc for callers without ANSI, made from
+the same markup: no escape sequences, 7-bit characters only (the line drawing in
+ASCII), a form feed for a clear, the positioned picture laid out in rows. A twin
+has the same lines as its screen, so it is held at its ends the same way, and it is
+checked by the same rules.
+
 Usage:  python3 tools/make_screens.py [output directory]   (default: screens/)
 Output is deterministic: the same source always gives the same bytes.
 
@@ -148,6 +154,51 @@ class Renderer:
         return self._colour() + text
 
 
+# The line drawing and shading of the screens as a caller without ANSI gets them.
+PLAIN_CHARS = {
+    "─": "-", "═": "=", "│": "|", "║": "|", "┌": "+", "┐": "+", "└": "+", "┘": "+",
+    "╔": "+", "╗": "+", "╚": "+", "╝": "+", "░": ".", "▒": ":", "▓": "=", "█": "=",
+    "·": "-", "■": "*",
+}
+
+
+class PlainRenderer:
+    """The same markup for a plain twin: colours dropped, a clear as a form feed (the
+    door's own clear for such a caller), a line placed with {at R,C} laid out with
+    blanks. Each line of a positioned screen is its own row, so the row is not needed."""
+
+    def line(self, markup):
+        out = []
+        pos = 0
+
+        def text(t):
+            for ch in t:
+                ch = PLAIN_CHARS.get(ch, ch)
+                if ord(ch) > 126:
+                    raise ScreenError("no plain form for %r" % ch)
+                out.append(ch)
+        for m in TOKEN.finditer(markup):
+            text(markup[pos:m.start()])
+            pos = m.end()
+            word = m.group(2)
+            if word == "cls":
+                out.append("\f")
+            elif word and word.startswith("at "):
+                col = int(m.group(4))
+                now = len("".join(out).lstrip("\f")) + 1
+                if col < now:
+                    raise ScreenError("plain twin: {at %s} goes back in its row" % word[3:])
+                out.append(" " * (col - now))
+            elif word and word.startswith("right "):
+                out.append(" " * int(m.group(5)))
+        text(markup[pos:])
+        return "".join(out).encode("ascii")
+
+
+def plain_name(name):
+    return name[:-4] + (".ASC" if name.endswith(".ANS") else ".asc")
+
+
 def visible(markup):
     """Printable width of markup that holds no cursor movement."""
     return len(TOKEN.sub("", markup))
@@ -169,8 +220,9 @@ class ScreenError(Exception):
     pass
 
 
-def check_screen(name, lines, menu, positioned):
-    """Walks the lines as the door shows them (each followed by CR LF)."""
+def check_screen(name, lines, menu, positioned, plain=False):
+    """Walks the lines as the door shows them (each followed by CR LF). A plain twin
+    holds no escape, no byte above 7Eh, and a form feed only as its first byte."""
     if menu and len(lines) > MENU_MAX_LINES:
         raise ScreenError("%s: menu screen has %d lines (at most %d)"
                           % (name, len(lines), MENU_MAX_LINES))
@@ -184,6 +236,12 @@ def check_screen(name, lines, menu, positioned):
         i = 0
         while i < len(data):
             b = data[i]
+            if plain and (b == 0x1B or b > 0x7E):
+                raise ScreenError("%s: byte %02Xh in a plain twin" % (where, b))
+            if plain and b == 0x0C and number == 1 and i == 0:
+                row, col = 1, 1
+                i += 1
+                continue
             if b == 0x1B:
                 m = SEQ.match(data, i)
                 if not m:
@@ -243,6 +301,10 @@ def drawn_rows(lines, rows):
         mine = None
         i = 0
         while i < len(data):
+            if data[i] == 0x0C:
+                row = 1
+                i += 1
+                continue
             m = SEQ.match(data, i)
             if m:
                 params, final = m.group(1).decode(), m.group(2).decode()
@@ -301,15 +363,20 @@ def sauce(title, rows, size):
 
 
 def build(name, markup_lines, menu=False, sauce_title=None):
-    r = Renderer()
-    lines = [r.line(m) for m in markup_lines]
+    """The screen and its plain twin, each as (name, bytes)."""
     positioned = any(re.search(r"\{at \d+,\d+\}", m) for m in markup_lines)
-    check_screen(name, lines, menu, positioned)
-    body = b"".join(line + CRLF for line in lines)
-    if sauce_title is not None:
-        rows = len(lines) if not positioned else ROWS
-        body = body + b"\x1a" + sauce(sauce_title, rows, len(body))
-    return body
+    out = []
+    for plain in (False, True):
+        r = PlainRenderer() if plain else Renderer()
+        lines = [r.line(m) for m in markup_lines]
+        file = plain_name(name) if plain else name
+        check_screen(file, lines, menu, positioned, plain)
+        body = b"".join(line + CRLF for line in lines)
+        if sauce_title is not None and not plain:
+            rows = len(lines) if not positioned else ROWS
+            body = body + b"\x1a" + sauce(sauce_title, rows, len(body))
+        out.append((file, body))
+    return out
 
 
 # --------------------------------------------------------------------------
@@ -1575,13 +1642,11 @@ def all_screens():
     """Every screen file as (name, bytes), in a fixed order."""
     screens = []
     for name, make in MENUS.items():
-        screens.append((name, build(name, make(), menu=True,
-                                    sauce_title=SAUCE_TITLES.get(name))))
-    screens.append(("fpinfo.ans", build("fpinfo.ans", info_screen(),
-                                        sauce_title=SAUCE_TITLES["fpinfo.ans"])))
+        screens.extend(build(name, make(), menu=True, sauce_title=SAUCE_TITLES.get(name)))
+    screens.extend(build("fpinfo.ans", info_screen(), sauce_title=SAUCE_TITLES["fpinfo.ans"]))
     for name, (key, title, section, source) in ENTRIES.items():
-        screens.append((name, build(name, entry_screen(name, key, title, section, source),
-                                    sauce_title=SAUCE_TITLES.get(name))))
+        screens.extend(build(name, entry_screen(name, key, title, section, source),
+                             sauce_title=SAUCE_TITLES.get(name)))
     return screens
 
 
@@ -1595,6 +1660,11 @@ def preview(data):
     for line in text.split(CRLF)[:-1] if text.endswith(CRLF) else text.split(CRLF):
         i = 0
         while i < len(line):
+            if line[i] == 0x0C:
+                grid = [[" "] * 80 for _ in range(ROWS)]
+                row, col = 0, 0
+                i += 1
+                continue
             m = SEQ.match(line, i)
             if m:
                 params, final = m.group(1).decode(), m.group(2).decode()
@@ -1630,13 +1700,13 @@ def main(argv):
     target = argv[1] if len(argv) > 1 else os.path.join(here, os.pardir, "screens")
     screens = all_screens()
     names = {n.lower() for n, _ in screens}
-    if len(screens) != 41 or len(names) != 41:
-        raise ScreenError("expected 41 distinct screens, have %d" % len(names))
+    if len(screens) != 82 or len(names) != 82:
+        raise ScreenError("expected 41 distinct screens and their twins, have %d" % len(names))
     os.makedirs(target, exist_ok=True)
     for name, data in screens:
         with open(os.path.join(target, name), "wb") as f:
             f.write(data)
-    print("wrote %d screens to %s" % (len(screens), os.path.normpath(target)))
+    print("wrote %d screens and their plain twins to %s" % (len(screens) // 2, os.path.normpath(target)))
     return 0
 
 
