@@ -54,9 +54,18 @@ const std::string& MorePromptText() {
   return text;
 }
 
-void ShowScreenFile(const std::string& name, bool paged) {
-  ScreenReader file(name);
-  if (!file.IsOpen()) return;
+std::string PlainTwinName(const std::string& name) {
+  size_t n = name.size();
+  if (n < 4 || name[n - 4] != '.' || Upper(static_cast<uint8_t>(name[n - 3])) != 'A' ||
+      Upper(static_cast<uint8_t>(name[n - 2])) != 'N' ||
+      Upper(static_cast<uint8_t>(name[n - 1])) != 'S')
+    return std::string();
+  return name.substr(0, n - 3) + (name[n - 3] == 'a' ? "asc" : "ASC");
+}
+
+namespace {
+
+void Show(ScreenReader& file, bool paged) {
   int lines = 0;
   bool NonStop = false;
   std::string piece;
@@ -77,6 +86,22 @@ void ShowScreenFile(const std::string& name, bool paged) {
     }
     if (file.AtEnd()) return;
   }
+}
+
+}  // namespace
+
+void ShowScreenFile(const std::string& name, bool paged) {
+  // A caller without ANSI gets the plain twin where the folder holds one, as boards
+  // do; the file system finds it in any case.
+  if (!Caller.AnsiGraphics) {
+    std::string twin = PlainTwinName(name);
+    if (!twin.empty()) {
+      ScreenReader file(twin);
+      if (file.IsOpen()) return Show(file, paged);
+    }
+  }
+  ScreenReader file(name);
+  if (file.IsOpen()) Show(file, paged);
 }
 
 }  // namespace door

@@ -31,6 +31,10 @@ class ScreenReader {
   DosTextReader reader_{16 * 1024, false};
 };
 
+// NAME.ASC for NAME.ANS (the extension in any case): the screen's plain twin, shown
+// to a caller without ANSI where it exists. Empty for any other name.
+std::string PlainTwinName(const std::string& name);
+
 // The more-prompt's text, written without a line end and rubbed out character by
 // character.
 const std::string& MorePromptText();

@@ -145,6 +145,40 @@ TEST_F(ScreenFile, AHangUpInMidScreenLeavesTheRestUnread) {
   }
 }
 
+// A caller without ANSI gets NAME.ASC where it stands beside NAME.ANS, found in any
+// case; a caller with ANSI, or a folder without the twin, gets the screen itself.
+TEST_F(ScreenFile, ACallerWithoutAnsiGetsThePlainTwin) {
+  struct Case {
+    bool ansi;
+    const char* twin;  // the twin's file name, or nullptr
+    const char* asked;
+    const char* shown;
+  } cases[] = {
+      {false, "show.asc", "show.ans", "plain\r\n"},
+      {false, "SHOW.ASC", "Show.Ans", "plain\r\n"},
+      {false, "Show.aSc", "SHOW.ANS", "plain\r\n"},
+      {true, "show.asc", "show.ans", "\x1b[1mcolour\r\n"},
+      {false, nullptr, "show.ans", "\x1b[1mcolour\r\n"},
+      {false, "show.asc", "show.txt", ""},  // only an .ANS screen has a twin
+  };
+  for (const Case& c : cases) {
+    TestPc fresh(WithLine());
+    door::Window(1, 1, 80, 23);
+    door::StartOnlineClock();
+    door::SerialOpen(1);
+    door::Caller.BaudRate = 38400;
+    door::Caller.AnsiGraphics = c.ansi;
+    fresh.WriteFile("SHOW.ANS", "\x1b[1mcolour\r\n");
+    if (c.twin) fresh.WriteFile(c.twin, "plain\r\n");
+    fresh.line.sent.clear();
+    door::ShowScreenFile(c.asked, false);
+    door::Delay(100);
+    std::string sent = fresh.line.sent;
+    if (c.ansi) sent = sent.substr(0, sent.find("\x1b[0;37;40m")) + "\r\n";
+    EXPECT_EQ(sent, c.shown) << c.asked << " " << (c.twin ? c.twin : "-");
+  }
+}
+
 TEST_F(ScreenFile, MissingFileOrFolderShowsNothing) {
   std::string before = t.ScreenText();
   door::ShowScreenFile("NOSUCH.ANS", true);
