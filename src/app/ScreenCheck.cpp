@@ -27,6 +27,7 @@ struct DrawnLine {
   int last_row = 0;  // 0: no text
   bool reaches_80 = false;
   bool wraps = false;
+  bool escape = false;  // no place in a plain twin
 };
 
 // A rule broken in a window of `rows` rows (0: on every screen).
@@ -99,6 +100,7 @@ class Check {
  private:
   // Through the door's own interpreter; what it did tells what the character was.
   void Put(uint8_t c, DrawnLine& line) {
+    if (c == 27) line.escape = true;
     bool plain = AnsiSeq.empty() && c != 27;
     int y = WhereY();
     uint32_t before = ScrolledRows();
@@ -149,10 +151,25 @@ std::string CheckScreens(int* problems) {
   ConsoleInit();
   std::string out;
   int found = 0, broken = 0;
-  std::vector<ScreenUse> uses = ManualScreens();
+  const size_t screens = ManualScreens().size();
+  // Each screen, and after it its plain twin where there is one.
+  std::vector<ScreenUse> uses;
+  std::vector<bool> is_twin;
+  int twins = 0;
+  for (const ScreenUse& use : ManualScreens()) {
+    uses.push_back(use);
+    is_twin.push_back(false);
+    ScreenUse twin = use;
+    twin.name = PlainTwinName(use.name);
+    if (!ScreenReader(twin.name).IsOpen()) continue;
+    uses.push_back(twin);
+    is_twin.push_back(true);
+    ++twins;
+  }
   Caller.BaudRate = 0;  // everything stays on the local screen
   Caller.AnsiGraphics = true;
-  for (const ScreenUse& use : uses) {
+  for (size_t u = 0; u < uses.size(); ++u) {
+    const ScreenUse& use = uses[u];
     std::vector<Fault> found_faults;
     Check check(use, found_faults);
     int lines = check.Run(kSysopRows);
@@ -162,7 +179,7 @@ std::string CheckScreens(int* problems) {
       ++broken;
       continue;
     }
-    ++found;
+    if (!is_twin[u]) ++found;
     check.Run(kCallerRows);
     // A fault found on both heights is told once.
     std::vector<std::string> faults;
@@ -206,13 +223,18 @@ std::string CheckScreens(int* problems) {
                        " at once; make it " +
                        std::to_string((lines / kLinesPerPage + 1) * kLinesPerPage) + " lines");
     }
+    for (size_t n = 0; is_twin[u] && n < drawn.size(); ++n)
+      if (drawn[n].escape)
+        faults.push_back("line " + std::to_string(n + 1) +
+                         ": an escape sequence in a plain twin, whose caller has no ANSI");
     // What follows from one long line is no fault of its own.
     if (check.LfLineEnds()) faults = {"LF line ends: save it with CR LF"};
     for (const std::string& f : faults) out += "    " + f + "\n";
     broken += static_cast<int>(faults.size());
   }
-  out += std::to_string(uses.size()) + " files: " + std::to_string(found) + " found, " +
-         Plural(static_cast<int>(uses.size()) - found, "missing", "missing") + "; " +
+  out += std::to_string(screens) + " files: " + std::to_string(found) + " found, " +
+         Plural(static_cast<int>(screens) - found, "missing", "missing") + "; " +
+         (twins > 0 ? Plural(twins, "plain twin", "plain twins") + "; " : std::string()) +
          Plural(broken, "problem", "problems") + "\n";
   if (problems) *problems = broken;
   return out;

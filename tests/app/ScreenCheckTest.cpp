@@ -44,7 +44,11 @@ TEST(ScreenCheck, TheBundledScreensKeepEveryRule) {
   int problems = -1;
   std::string report = door::CheckScreens(&problems);
   EXPECT_EQ(problems, 0) << report;
-  EXPECT_NE(report.find("41 files: 41 found, 0 missing; 0 problems"), std::string::npos) << report;
+  EXPECT_NE(report.find("41 files: 41 found, 0 missing; 41 plain twins; 0 problems"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("filed.asc      72 lines  more-prompts after lines 24 48 72"),
+            std::string::npos);
   EXPECT_NE(report.find("filed.ans      72 lines  more-prompts after lines 24 48 72"),
             std::string::npos)
       << report;
@@ -86,6 +90,12 @@ TEST(ScreenCheck, FindsEachBrokenRule) {
       // An LF of art among CR LF lines is no line end to mend: it moves the cursor down.
       {"mainb.ans", "\r\n\r\n" + Lines(10) + "a\nb\r\n" + Lines(11),
        "mainb.ans      24 lines  more-prompt after line 24\n    line 3: text scrolled away"},
+      // A plain twin keeps the same rules, and holds no escape.
+      {"mainb.asc", Lines(23),
+       "mainb.asc      23 lines  no more-prompt\n    the page's end is not held"},
+      {"mainb.asc", "\r\n\r\n\x1b[1mbold\r\n" + Lines(21),
+       "mainb.asc      24 lines  more-prompt after line 24\n    line 3: an escape sequence in a "
+       "plain twin"},
   };
   for (const Case& c : cases) {
     Board b;
