@@ -40,6 +40,10 @@ SEQ = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
 PLACE = re.compile(rb"\x1b\[[0-9;]*[HfABCDJ]")
 
 
+def twin(name):
+    return name[:-4] + (".asc" if name.endswith(".ans") else ".ASC")
+
+
 def file_lines(name):
     """The screen's lines as the door reads them, each as the pieces of text that a
     terminal shows (a cursor placement starts a new piece)."""
@@ -48,6 +52,8 @@ def file_lines(name):
     lines = data.split(b"\r\n")
     if lines and lines[-1] == b"":
         lines.pop()
+    if lines and lines[0].startswith(b"\x0c"):  # a plain twin's clear
+        lines[0] = lines[0][1:]
     out = []
     for line in lines:
         pieces = [SEQ.sub(b"", p).decode("cp437").rstrip() for p in PLACE.split(line)]
@@ -59,12 +65,29 @@ def text(line):
     return SEQ.sub(b"", line[0]).decode("cp437").rstrip()
 
 
+def plain_board(test):
+    """The bundled screens and a GAP caller whose DOOR.SYS says no ANSI (NG)."""
+    d = tempfile.mkdtemp(prefix="kovari-plain-")
+    test.addCleanup(shutil.rmtree, d, True)
+    for name in os.listdir(SCREENS):
+        shutil.copy(os.path.join(SCREENS, name), d)
+    with open(os.path.join(EXAMPLES, "dropfiles", "gap", "DOOR.SYS"), "rb") as f:
+        lines = f.read().split(b"\r\n")
+    lines[19] = b"NG"
+    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
+        f.write(b"\r\n".join(lines))
+    with open(os.path.join(d, "plain.cfg"), "wb") as f:
+        f.write(b"GAP\r\n.\r\nPlain Board\r\nSysop\r\n0\r\n")
+    return d
+
+
 class Caller:
-    def __init__(self, test, rows):
+    def __init__(self, test, rows, plain=False, options=",utf8"):
         self.test = test
         port = free_port()
-        env = dict(os.environ, KOVARI_COM1="listen:127.0.0.1:%d,utf8" % port, KOVARI_CONSOLE="none")
-        self.proc = subprocess.Popen([KOVARI, os.path.join(EXAMPLES, "gap.cfg")], cwd=SCREENS,
+        env = dict(os.environ, KOVARI_COM1="listen:127.0.0.1:%d%s" % (port, options), KOVARI_CONSOLE="none")
+        cwd, cfg = (plain_board(test), "plain.cfg") if plain else (SCREENS, os.path.join(EXAMPLES, "gap.cfg"))
+        self.proc = subprocess.Popen([KOVARI, cfg], cwd=cwd,
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         test.addCleanup(lambda: self.proc.poll() is None and (self.proc.kill(), self.proc.wait()))
         self.t = TelnetCaller(port, rows=rows)
@@ -109,15 +132,19 @@ class Pages(unittest.TestCase):
             for piece in lines[n][1]:
                 self.assertIn(piece.strip(), shown, "%s: line %d" % (where, n + 1))
 
-    def walk(self, rows):
-        c = Caller(self, rows)
+    def walk(self, rows, plain=False):
+        """Every menu and every page of the manual; a caller without ANSI reads the
+        plain twins, held at their ends as their screens are."""
+        c = Caller(self, rows, plain)
         wait_for(lambda: c.t.pump(0.05) is not None and TOP_PROMPT.encode() in c.t.raw, 10,
                  what="the top menu")
         c.t.settle(quiet=0.1)
-        self.menu_whole(c, "KOVARI.ANS", TOP_PROMPT)
         entries = [(b"!", "KOVARI.ANS", [(b"d", "fpinfo.ans")])] + MENUS
+        if plain:
+            entries = [(k, twin(m), [(e, twin(n)) for e, n in keys]) for k, m, keys in entries]
+        self.menu_whole(c, entries[0][1], TOP_PROMPT)
         for open_key, menu, keys in entries:
-            prompt = TOP_PROMPT if menu == "KOVARI.ANS" else SUB_PROMPT
+            prompt = TOP_PROMPT if menu.startswith("KOVARI.") else SUB_PROMPT
             if open_key != b"!":
                 c.key(open_key, prompt)
                 self.menu_whole(c, menu, prompt)
@@ -138,6 +165,7 @@ class Pages(unittest.TestCase):
         ok = subprocess.run([KOVARI, "--check-screens", SCREENS], capture_output=True, text=True)
         self.assertEqual(ok.returncode, 0, ok.stdout)
         self.assertEqual(len([l for l in ok.stdout.splitlines() if ".ans " in l.lower()]), 41)
+        self.assertEqual(len([l for l in ok.stdout.splitlines() if ".asc " in l.lower()]), 41)
         with tempfile.TemporaryDirectory() as d:
             for name in os.listdir(SCREENS):
                 shutil.copy(os.path.join(SCREENS, name), d)
@@ -149,14 +177,43 @@ class Pages(unittest.TestCase):
             self.assertIn("maint.ans    missing", bad.stdout)
             self.assertIn("mainb.ans      30 lines  more-prompt after line 24\n"
                           "    the page's end is not held: 6 lines follow", bad.stdout)
-            self.assertIn("41 files: 40 found, 1 missing; 2 problems", bad.stdout)
+            self.assertIn("41 files: 40 found, 1 missing; 41 plain twins; 2 problems", bad.stdout)
         gone = subprocess.run([KOVARI, "--check-screens", "/nonexistent"], capture_output=True,
                               text=True)
         self.assertEqual(gone.returncode, 2)
         self.assertIn("kovari: --check-screens: /nonexistent:", gone.stderr)
 
+    def test_the_bundled_screens_and_twins_are_the_tools_own(self):
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run([sys.executable, os.path.join(SCREENS, os.pardir, "tools", "make_screens.py"), d],
+                           check=True, capture_output=True)
+            made = sorted(os.listdir(d))
+            self.assertEqual(len(made), 82)
+            self.assertEqual(made, sorted(n for n in os.listdir(SCREENS) if n != "README.md" and not n.startswith(".")))
+            for name in made:
+                with open(os.path.join(d, name), "rb") as a, open(os.path.join(SCREENS, name), "rb") as b:
+                    self.assertTrue(a.read() == b.read(), name)
+
     def test_80x24(self):
         self.walk(24)
+
+    def test_80x24_without_ansi(self):
+        self.walk(24, plain=True)
+
+    def test_a_caller_without_ansi_gets_not_one_escape(self):
+        c = Caller(self, 24, plain=True, options="")
+        wait_for(lambda: c.t.pump(0.05) is not None and TOP_PROMPT.encode() in c.t.raw, 10,
+                 what="the top menu")
+        for key, prompt in ((b"a", SUB_PROMPT), (b"m", MORE), (b"\r", SUB_PROMPT), (b"!", TOP_PROMPT),
+                            (b"d", MORE)):
+            c.key(key, prompt)
+        raw = c.t.raw
+        self.assertEqual(raw.count(b"\x1b"), 0, "escapes sent to a caller without ANSI")
+        for seen in (b"S I L V E R   B I R C H   B B S", b"| [M]  MESSAGE SECTION",
+                     b"| Sysop     Anneli Marsh", b"\x0c"):
+            self.assertTrue(seen in raw, seen)
+        c.t.send(b"\r\r")
+        self.assertEqual(c.proc.wait(timeout=10), 0)
 
     def test_80x25(self):
         self.walk(25)
