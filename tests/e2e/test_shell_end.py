@@ -66,6 +66,9 @@ class ShellEnd(unittest.TestCase):
         self.assertEqual(left, [], "still running")
         return time.monotonic() - start
 
+    # Under qemu-user, tcgetsid() answers garbage (TIOCGSID), so the door misjudges the
+    # terminal's session and the sysop's shell can neither read its terminal nor be hung up.
+    @unittest.skipIf(os.environ.get("KOVARI_EMULATOR"), "tcgetsid under qemu-user")
     def test_a_signal_during_the_shell_ends_the_shell_and_its_jobs(self):
         """The door on the sysop's terminal (tmux), the shell typed into or one that
         ignores the hang-up; each signal ends the door as it would without a shell."""
@@ -103,6 +106,9 @@ class ShellEnd(unittest.TestCase):
                     FIGURES.append(("%s, %s" % (shell, sig.name), took))
                     self.assertLess(took, BOUND)
 
+    # Under qemu-user, tcgetsid() answers garbage (TIOCGSID), so the door misjudges the
+    # terminal's session and the sysop's shell can neither read its terminal nor be hung up.
+    @unittest.skipIf(os.environ.get("KOVARI_EMULATOR"), "tcgetsid under qemu-user")
     def test_a_deaf_shell_is_ended_when_the_last_viewer_leaves(self):
         """A socket console: the sysop leaves the shell by detaching; the shell ignores
         the hang-up and is killed after it, and the door goes back to its caller."""

@@ -159,6 +159,9 @@ class SysopKeys(unittest.TestCase):
         self.comes_back(before_local, before_caller, before_cursors, "the chat")
         self.caller_goes_on()
 
+    # Under qemu-user, tcgetsid() answers garbage (TIOCGSID), so the door misjudges the
+    # terminal's session and the sysop's shell can neither read its terminal nor be hung up.
+    @unittest.skipIf(os.environ.get("KOVARI_EMULATOR"), "tcgetsid under qemu-user")
     def test_shell_runs_and_both_screens_come_back(self):
         before_local = local_rows(self.t)
         before_caller = self.caller.rows()
@@ -184,6 +187,9 @@ class SysopKeys(unittest.TestCase):
         self.t.type("exit")
         self.t.send("Enter")
 
+    # Under qemu-user, tcgetsid() answers garbage (TIOCGSID), so the door misjudges the
+    # terminal's session and the sysop's shell can neither read its terminal nor be hung up.
+    @unittest.skipIf(os.environ.get("KOVARI_EMULATOR"), "tcgetsid under qemu-user")
     def test_after_a_shell_f9_leaves_the_last_screen_as_drawn(self):
         self.run_shell()
         self.t.wait_text(TOP_PROMPT)

@@ -107,10 +107,14 @@ class Vt(unittest.TestCase):
         ]
         for what, ansi, option, lands in cases:
             with self.subTest(what=what, ansi=ansi, option=option):
+                if what == "shell" and os.environ.get("KOVARI_EMULATOR"):
+                    self.skipTest("tcgetsid under qemu-user: the shell cannot read its terminal")
                 self.start(option, ansi)
                 self.assertEqual(self.chat() if what == "chat" else self.shell(), lands)
                 self.t.close()
 
+    @unittest.skipIf(os.environ.get("KOVARI_EMULATOR"), "tcgetsid under qemu-user: the shell "
+                     "cannot read its terminal")
     def test_utf8_implies_vt(self):
         self.start(",utf8")
         import pyte
