@@ -87,8 +87,8 @@ struct ChildSetup {
 
 // A shell with job control may leave another process group in the foreground; the
 // door must get it back, or its next terminal write stops it.
-void ReclaimForeground(int tty) {
-  if (tty < 0 || tcgetsid(tty) != getsid(0) || tcgetpgrp(tty) == getpgrp()) return;
+// SIGTTOU is held off: a background group that sets the foreground is stopped by it.
+void TakeForeground(int tty) {
   sigset_t ttou;
   sigset_t old;
   sigemptyset(&ttou);
@@ -96,6 +96,11 @@ void ReclaimForeground(int tty) {
   sigprocmask(SIG_BLOCK, &ttou, &old);
   tcsetpgrp(tty, getpgrp());
   sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void ReclaimForeground(int tty) {
+  if (tty < 0 || tcgetsid(tty) != getsid(0) || tcgetpgrp(tty) == getpgrp()) return;
+  TakeForeground(tty);
 }
 
 int PidfdOpen(pid_t pid) {
@@ -217,15 +222,7 @@ void EndProgramNow() {
   kill(-group, SIGKILL);
   for (int i = 0; i < n; ++i) kill(started[i], SIGKILL);
   int tty = g_program.tty;
-  if (tty >= 0 && tcgetpgrp(tty) == group) {
-    sigset_t ttou;
-    sigset_t old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &old);
-    tcsetpgrp(tty, getpgrp());
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-  }
+  if (tty >= 0 && tcgetpgrp(tty) == group) TakeForeground(tty);
 }
 
 void OnFatalWhileProgram(int sig, siginfo_t* info, void* context) {
