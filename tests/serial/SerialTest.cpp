@@ -322,6 +322,26 @@ TEST(SerialReceive, InterruptsWaitInsideCliUntilSti) {
   EXPECT_EQ(DrainRing(), "q");
 }
 
+// A machine of its own on a virtual clock, whose COM1 is the given line, opened.
+struct OneLinePc {
+  OneLinePc(pc::Clock& clock, pc::LineBackend& line) : m(Config(clock, line)) {
+    pc::SetMachine(&m);
+    door::ResetSerialState();
+    door::SerialOpen(1);
+  }
+  ~OneLinePc() {
+    door::ResetSerialState();
+    pc::SetMachine(nullptr);
+  }
+  static pc::MachineConfig Config(pc::Clock& clock, pc::LineBackend& line) {
+    pc::MachineConfig cfg;
+    cfg.clock = &clock;
+    cfg.lines[0] = &line;
+    return cfg;
+  }
+  pc::Machine m;
+};
+
 // A line that never runs dry, as /dev/zero on standard input: it refills the FIFO as
 // fast as the handler empties it.
 class EndlessLine : public pc::LineBackend {
@@ -350,21 +370,13 @@ class EndlessLine : public pc::LineBackend {
 TEST(SerialReceive, AnEndlessStreamLeavesTheMainLineItsTurn) {
   pc::VirtualClock clock(pc::VirtualClock::At(12, 0, 0));
   EndlessLine line(clock);
-  pc::MachineConfig cfg;
-  cfg.clock = &clock;
-  cfg.lines[0] = &line;
-  pc::Machine m(cfg);
-  pc::SetMachine(&m);
-  door::ResetSerialState();
-  door::SerialOpen(1);
+  OneLinePc pc(clock, line);
   for (int i = 0; i < 100000; ++i) Ticks();
   door::SerialPutString("ok");
   EXPECT_EQ(RxRing.RxTail, 1023) << "the ring filled, the rest dropped";
   EXPECT_LT(line.given, size_t{1} << 20);
-  m.DelayUs(1000);
+  pc.m.DelayUs(1000);
   EXPECT_EQ(line.taken, 2u);
-  door::ResetSerialState();
-  pc::SetMachine(nullptr);
 }
 
 // --- Transmit -----------------------------------------------------------------
@@ -459,21 +471,13 @@ class StuckLine : public pc::LineBackend {
 TEST(SerialTransmit, TransmitterWaitSpendsWhatTheCtsWaitLeft) {
   pc::VirtualClock clock(pc::VirtualClock::At(12, 0, 0));
   StuckLine line(clock);
-  pc::MachineConfig cfg;
-  cfg.clock = &clock;
-  cfg.lines[0] = &line;
-  pc::Machine m(cfg);
-  pc::SetMachine(&m);
-  door::ResetSerialState();
-  door::SerialOpen(1);
+  OneLinePc pc(clock, line);
   door::SerialPutByte('A');  // stays in the holding register: the line takes nothing
   line.low_from = clock.NowUs();
   line.low_until = clock.NowUs() + 1000 * kTickUs;
   uint16_t t0 = Ticks();
   door::SerialPutByte('B');
   EXPECT_EQ(static_cast<uint16_t>(Ticks() - t0), 2160) << "one budget for both waits";
-  door::ResetSerialState();
-  pc::SetMachine(nullptr);
 }
 
 // --- Close, and a port that was never opened -----------------------------------
