@@ -14,17 +14,17 @@
 #include <string>
 #include <thread>
 
-#include "console/Ansi.h"
-#include "console/DoorOutput.h"
-#include "console/LocalConsole.h"
-#include "door/CallerRecord.h"
-#include "door/Module.h"
-#include "door/TextFile.h"
-#include "host/HostClock.h"
-#include "host/LineStream.h"
+#include "door/console/Ansi.h"
+#include "door/console/DoorOutput.h"
+#include "door/console/LocalConsole.h"
+#include "door/serial/Serial.h"
+#include "door/setup/CallerRecord.h"
+#include "door/setup/Module.h"
+#include "door/setup/TextFile.h"
+#include "door/sysop/LocalKeys.h"
+#include "host/line/LineStream.h"
+#include "host/system/HostClock.h"
 #include "pc/Machine.h"
-#include "serial/Serial.h"
-#include "sysop/LocalKeys.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "console/LocalConsole.h"
-#include "door/CallerRecord.h"
-#include "door/Startup.h"
+#include "door/console/LocalConsole.h"
+#include "door/setup/CallerRecord.h"
+#include "door/setup/Startup.h"
 #include "pc/Machine.h"
 
 namespace fuzzsupport {

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "host/ConsoleProtocol.h"
-#include "host/SocketConsole.h"
+#include "host/terminal/ConsoleProtocol.h"
+#include "host/terminal/SocketConsole.h"
 
 namespace cp = host::console_protocol;
 
 namespace {
 
-host::LocalConsole& Console() {
-  static host::LocalConsole con = [] {
+host::SysopConsole& Console() {
+  static host::SysopConsole con = [] {
     std::string err;
-    host::LocalConsole c =
+    host::SysopConsole c =
         host::OpenSocketConsole(fuzzsupport::WorkDir() + "/console.sock", {"1", "fuzz"}, &err);
     FUZZ_CHECK(err.empty());
     return c;
@@ -61,7 +61,7 @@ void Receive(int fd, cp::FrameReader& in, std::array<uint8_t, 4000>& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  host::LocalConsole& con = Console();
+  host::SysopConsole& con = Console();
   FuzzedDataProvider in(data, size);
   int fd = Connect();
   std::array<uint8_t, 4000> screen{};

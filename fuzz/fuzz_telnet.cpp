@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "host/LineFold.h"
-#include "host/LineUtf8.h"
-#include "host/Telnet.h"
+#include "host/line/LineFold.h"
+#include "host/line/LineUtf8.h"
+#include "host/line/Telnet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

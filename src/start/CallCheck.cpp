@@ -1,4 +1,4 @@
-#include "CallCheck.h"
+#include "start/CallCheck.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,16 +8,16 @@
 #include <string>
 #include <utility>
 
-#include "Wiring.h"
-#include "app/CallCheck.h"
-#include "app/ScreenCheck.h"
-#include "door/Startup.h"
-#include "host/Cp437.h"
-#include "host/HandedLine.h"
-#include "host/HostClock.h"
-#include "host/Line.h"
-#include "host/LineCheck.h"
+#include "door/app/CallCheck.h"
+#include "door/app/ScreenCheck.h"
+#include "door/setup/Startup.h"
+#include "host/line/HandedLine.h"
+#include "host/line/Line.h"
+#include "host/line/LineCheck.h"
+#include "host/system/Cp437.h"
+#include "host/system/HostClock.h"
 #include "pc/Machine.h"
+#include "start/Wiring.h"
 
 namespace start {
 

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "start/CommandLine.h"
 
 namespace start {
 

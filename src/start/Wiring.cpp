@@ -1,4 +1,4 @@
-#include "Wiring.h"
+#include "start/Wiring.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

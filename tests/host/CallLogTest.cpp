@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "host/CallLog.h"
+#include "host/system/CallLog.h"
 #include "support/Harness.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/Console.h"
 #include "host/ConsolePty.h"
-#include "host/CursesDisplay.h"
-#include "host/Keys.h"
+#include "host/terminal/Console.h"
+#include "host/terminal/Keys.h"
+#include "host/terminal/TerminalDisplay.h"
 
 namespace {
 
@@ -31,18 +31,18 @@ class ConsoleOnPty : public ::testing::Test {
     before_ = pty_->Mode();
     setenv("TERM", term, 1);
     std::string err;
-    console_ = host::OpenLocalConsole(pty_->name(), false, &err);
+    console_ = host::OpenSysopConsole(pty_->name(), false, &err);
     ASSERT_TRUE(console_.display->Present()) << err;
     ASSERT_TRUE(err.empty());
   }
   void TearDown() override {
-    console_ = host::LocalConsole{};
+    console_ = host::SysopConsole{};
     pty_.reset();
   }
 
   std::unique_ptr<Pty> pty_;
   termios before_{};
-  host::LocalConsole console_;
+  host::SysopConsole console_;
 };
 
 TEST(ScreenText, TrimsBlanksAndColoursByAttribute) {
@@ -85,7 +85,7 @@ TEST(ScreenText, StopsAtAPartialRowWithoutLineEnd) {
   EXPECT_EQ(host::ScreenText(State(PcScreen()), 3 * 80, false), "\r\n\r\n\r\n\x1b[0m");
 }
 
-TEST(OpenLocalConsole, WithoutATerminalThereIsNobody) {
+TEST(OpenSysopConsole, WithoutATerminalThereIsNobody) {
   struct Setting {
     std::string value;
     bool line_uses_stdio;
@@ -98,7 +98,7 @@ TEST(OpenLocalConsole, WithoutATerminalThereIsNobody) {
   };
   for (const Setting& c : cases) {
     std::string err = "stale";
-    host::LocalConsole con = host::OpenLocalConsole(c.value, c.line_uses_stdio, &err);
+    host::SysopConsole con = host::OpenSysopConsole(c.value, c.line_uses_stdio, &err);
     ASSERT_NE(con.display, nullptr);
     ASSERT_NE(con.keys, nullptr);
     EXPECT_FALSE(con.display->Present()) << c.value;
@@ -116,7 +116,7 @@ TEST_F(ConsoleOnPty, UnknownTerminalTypeIsAnError) {
   Pty pty;
   setenv("TERM", "no-such-terminal-kind", 1);
   std::string err;
-  host::LocalConsole con = host::OpenLocalConsole(pty.name(), false, &err);
+  host::SysopConsole con = host::OpenSysopConsole(pty.name(), false, &err);
   EXPECT_FALSE(con.display->Present());
   EXPECT_NE(err.find("no-such-terminal-kind"), std::string::npos) << err;
   EXPECT_TRUE(consoletest::SameMode(pty.Mode(), Pty().Mode()));
@@ -206,7 +206,7 @@ TEST_F(ConsoleOnPty, LoneEscWaitsForTheKeysClock) {
   setenv("TERM", "xterm-256color", 1);
   StepClock clock;
   std::string err;
-  console_ = host::OpenLocalConsole(pty_->name(), false, &err, &clock);
+  console_ = host::OpenSysopConsole(pty_->name(), false, &err, &clock);
   ASSERT_TRUE(console_.keys->Present()) << err;
   pty_->Type("\x1b");
   pty_->Drain(50);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/ConsoleProtocol.h"
-#include "host/SocketConsole.h"
+#include "host/terminal/ConsoleProtocol.h"
+#include "host/terminal/SocketConsole.h"
 #include "support/Harness.h"
 
 namespace {
@@ -214,7 +214,7 @@ class SocketConsole : public ::testing::Test {
     con_.keys->Poll(keys_);
   }
   std::string dir_, path_;
-  host::LocalConsole con_;
+  host::SysopConsole con_;
   std::vector<pc::KeyEvent> keys_;
 };
 
@@ -298,17 +298,17 @@ TEST_F(SocketConsole, ABrokenViewerIsLetGoAndAStaleSocketIsReplaced) {
   // A door killed without its end leaves the socket; the next one takes the path over,
   // and one that finds a live door there leaves it alone.
   std::string err;
-  host::LocalConsole second = host::OpenSocketConsole(path_, {}, &err);
+  host::SysopConsole second = host::OpenSocketConsole(path_, {}, &err);
   EXPECT_NE(err.find("another door"), std::string::npos) << err;
   EXPECT_FALSE(second.display->Present());
-  con_ = host::LocalConsole{};  // closes and removes it
+  con_ = host::SysopConsole{};  // closes and removes it
   int stale = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   memcpy(a.sun_path, path_.c_str(), path_.size() + 1);
   ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   close(stale);
-  host::LocalConsole third = host::OpenSocketConsole(path_, {}, &err);
+  host::SysopConsole third = host::OpenSocketConsole(path_, {}, &err);
   EXPECT_TRUE(err.empty()) << err;
   EXPECT_TRUE(third.display->Present());
   EXPECT_TRUE(RawViewer(path_).ok());

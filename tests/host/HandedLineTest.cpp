@@ -10,7 +10,7 @@
 #include <string>
 
 #include "LineFixture.h"
-#include "host/HandedLine.h"
+#include "host/line/HandedLine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Keys.h"
+#include "host/terminal/Keys.h"
 
 namespace {
 

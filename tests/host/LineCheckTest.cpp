@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "LineFixture.h"
-#include "host/HandedLine.h"
-#include "host/Line.h"
-#include "host/LineCheck.h"
+#include "host/line/HandedLine.h"
+#include "host/line/Line.h"
+#include "host/line/LineCheck.h"
 
 namespace {
 

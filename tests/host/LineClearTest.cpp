@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/LineUtf8.h"
+#include "host/line/LineUtf8.h"
 
 namespace {
 

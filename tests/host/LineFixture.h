@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Line.h"
+#include "host/line/Line.h"
 #include "pc/HostInterfaces.h"
 
 namespace linetest {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/LineFold.h"
+#include "host/line/LineFold.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "host/Console.h"
 #include "host/ConsolePty.h"
-#include "host/Runner.h"
+#include "host/system/Runner.h"
+#include "host/terminal/Console.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ class TempDir {
 };
 
 TEST(ChildRunner, ReportsTheEndAndTheExitCode) {
-  host::LocalConsole none = host::OpenLocalConsole("none", false, nullptr);
+  host::SysopConsole none = host::OpenSysopConsole("none", false, nullptr);
   auto runner = host::MakeProgramRunner(none);
   EXPECT_TRUE(runner->Finished());  // nothing started yet
   ASSERT_TRUE(runner->Start("/bin/sh", {"-c", "exit 3"}, ""));
@@ -83,7 +83,7 @@ TEST(ChildRunner, ReportsTheEndAndTheExitCode) {
 }
 
 TEST(ChildRunner, WhatCannotStartReturnsFalse) {
-  host::LocalConsole none = host::OpenLocalConsole("none", false, nullptr);
+  host::SysopConsole none = host::OpenSysopConsole("none", false, nullptr);
   auto runner = host::MakeProgramRunner(none);
   void* before = SigintHandler();
   EXPECT_FALSE(runner->Start("/nonexistent/command.com", {}, ""));
@@ -115,7 +115,7 @@ TEST(ChildRunner, StopHangsUpAndThenKills) {
         Case{"trap '' HUP; sleep 30 & echo $! > kid; while :; do sleep 0.05; done", 128 + SIGKILL},
         Case{"setsid sleep 30 & echo $! > kid; wait", 128 + SIGHUP}}) {
     TempDir dir;
-    host::LocalConsole none = host::OpenLocalConsole("none", false, nullptr);
+    host::SysopConsole none = host::OpenSysopConsole("none", false, nullptr);
     auto runner = host::MakeProgramRunner(none);
     ASSERT_TRUE(runner->Start("/bin/sh", {"-c", c.script}, dir.path()));
     std::string kid;
@@ -139,7 +139,7 @@ TEST(ChildRunner, StopHangsUpAndThenKills) {
 TEST(ChildRunner, RunsInTheGivenDirectory) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  host::LocalConsole none = host::OpenLocalConsole("none", false, nullptr);
+  host::SysopConsole none = host::OpenSysopConsole("none", false, nullptr);
   auto runner = host::MakeProgramRunner(none);
   ASSERT_TRUE(runner->Start("/bin/sh", {"-c", "pwd -P > where"}, dir.path()));
   ASSERT_TRUE(WaitEnded(*runner));
@@ -152,7 +152,7 @@ TEST(ChildRunner, TheProgramHasTheConsoleWhileTheDoorWaits) {
   termios before = pty.Mode();
   setenv("TERM", "xterm-256color", 1);
   std::string err;
-  host::LocalConsole console = host::OpenLocalConsole(pty.name(), false, &err);
+  host::SysopConsole console = host::OpenSysopConsole(pty.name(), false, &err);
   ASSERT_TRUE(console.display->Present()) << err;
   consoletest::PcScreen screen;
   screen.Put(0, 0, "door screen", 0x07);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Telnet.h"
+#include "host/line/Telnet.h"
 
 namespace {
 

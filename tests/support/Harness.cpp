@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "door/Module.h"
+#include "door/setup/Module.h"
 
 namespace testsupport {
 

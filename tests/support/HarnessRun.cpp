@@ -1,5 +1,5 @@
 // Kept apart so that tests which never run the whole program link without it.
-#include "app/Program.h"
+#include "door/app/Program.h"
 #include "support/Harness.h"
 
 namespace testsupport {

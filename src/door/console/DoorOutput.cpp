@@ -1,0 +1,80 @@
+#include "door/console/DoorOutput.h"
+
+#include "door/console/Ansi.h"
+#include "door/console/LocalConsole.h"
+#include "door/serial/Serial.h"
+#include "door/setup/CallerRecord.h"
+#include "door/sysop/StatusLine.h"
+#include "pc/Colour.h"
+
+namespace door {
+
+namespace {
+
+void RemoteWrite(const std::string& text) {
+  if (Caller.BaudRate != 0) SerialPutString(text);
+}
+
+}  // namespace
+
+std::string AttrToAnsi(uint8_t attr) {
+  std::string s = "\x1B[0";
+  if (attr & 0x80) s += ";5";
+  if (attr & 0x08) s += ";1";
+  s += ";3";
+  s += static_cast<char>('0' + pc::PcToAnsiColour(attr));
+  s += ";4";
+  s += static_cast<char>('0' + pc::PcToAnsiColour(attr >> 4));
+  s += 'm';
+  return s;
+}
+
+void LocalWrite(const std::string& text) {
+  AnsiPutString(text);
+}
+
+void LocalSetColor(int fg, int bg) {
+  LocalWrite(AttrToAnsi(static_cast<uint8_t>(bg * 16 + fg)));
+}
+
+void DoorWrite(const std::string& text) {
+  LocalWrite(text);
+  RemoteWrite(text);
+}
+
+void DoorWriteLn(const std::string& text) {
+  DoorWrite(text);
+  uint8_t noted = CurrentAttr;
+  DoorSetColor(7, 0);
+  const std::string eol = "\r\n";
+  LocalWrite(eol);
+  RemoteWrite(eol);
+  DoorSetColor(noted & 15, noted >> 4);
+}
+
+void DoorSetColor(int fg, int bg) {
+  if (!Caller.AnsiGraphics) return;
+  uint8_t attr = static_cast<uint8_t>(bg * 16 + fg);
+  LocalSetColor(fg, bg);
+  RemoteWrite(AttrToAnsi(attr));
+}
+
+int DoorGetForeground() {
+  return CurrentAttr & 15;
+}
+
+int DoorGetBackground() {
+  return CurrentAttr >> 4;
+}
+
+void DoorClearScreen() {
+  DoorWrite(Caller.AnsiGraphics ? std::string("\x1B[2J") : std::string("\f"));
+  DrawStatusLine(false);
+}
+
+void DoorMoveCursor(int column, int row) {
+  if (!Caller.AnsiGraphics) return;
+  DoorWrite("\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H");
+}
+
+}  // namespace door
