@@ -11,8 +11,8 @@
 #include <string>
 
 #include "host/ConsolePty.h"
-#include "host/system/Runner.h"
 #include "host/terminal/Console.h"
+#include "host/terminal/Runner.h"
 
 namespace {
 

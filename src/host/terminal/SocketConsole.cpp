@@ -20,8 +20,8 @@
 #include <deque>
 #include <vector>
 
-#include "host/system/Runner.h"
 #include "host/terminal/ConsoleProtocol.h"
+#include "host/terminal/Runner.h"
 
 namespace host {
 namespace cp = console_protocol;

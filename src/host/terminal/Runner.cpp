@@ -1,4 +1,4 @@
-#include "host/system/Runner.h"
+#include "host/terminal/Runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
