@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,9 +38,19 @@ bool Known(const std::string& name) {
 }
 
 [[gnu::noinline]] std::string ProgramPath(const char* argv0) {
+#ifdef _WIN32
+  wchar_t wide[4096];
+  DWORD w = GetModuleFileNameW(nullptr, wide, 4096);
+  if (w == 0 || w >= 4096) return std::string(argv0);
+  char utf8[4096 * 3];
+  int u = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(w), utf8, sizeof utf8, nullptr,
+                              nullptr);
+  return u > 0 ? std::string(utf8, static_cast<size_t>(u)) : std::string(argv0);
+#else
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv0);
+#endif
 }
 
 }  // namespace
@@ -49,9 +62,9 @@ bool Known(const std::string& name) {
   return getcwd(cwd, sizeof cwd) ? cwd : "/";
 }
 
-std::vector<std::string> UnknownVariableWarnings(char** environ) {
+std::vector<std::string> UnknownVariableWarnings(char** env) {
   std::vector<std::string> warnings;
-  for (char** e = environ; e && *e; ++e) {
+  for (char** e = env; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');
     std::string name = eq ? std::string(*e, static_cast<size_t>(eq - *e)) : std::string(*e);
     if (name.rfind("KOVARI_", 0) != 0 || Known(name)) continue;
@@ -81,14 +94,21 @@ bool ScreensFolder(const std::string& setting, const std::string& cwd, std::stri
     *problem = "KOVARI_SCREENS: " + setting + " is not a folder (" + why + ")";
     return false;
   }
+#ifdef _WIN32
+  // C:\BBS, \\server\share, \BBS: Windows' own absolute forms.
+  bool absolute =
+      setting[0] == '\\' || setting[0] == '/' || (setting.size() >= 2 && setting[1] == ':');
+  *folder = absolute ? setting : cwd + "\\" + setting;
+#else
   *folder = setting[0] == '/' ? setting : cwd + "/" + setting;
+#endif
   return true;
 }
 
-pc::Dos::Config DosSetup(char** environ, const std::string& folder, const char* argv0) {
+pc::Dos::Config DosSetup(char** env, const std::string& folder, const char* argv0) {
   pc::Dos::Config dos;
   dos.host_cwd = folder;
-  for (char** e = environ; e && *e; ++e) {
+  for (char** e = env; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');
     if (eq) dos.env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }

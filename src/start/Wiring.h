@@ -10,8 +10,8 @@
 namespace start {
 
 // One warning for each KOVARI_ variable the door does not know (KOVARI_COM5, a name
-// misspelt); `environ` as the program got it.
-std::vector<std::string> UnknownVariableWarnings(char** environ);
+// misspelt); `env` as the program got it.
+std::vector<std::string> UnknownVariableWarnings(char** env);
 
 // The host's current directory ("/" when it cannot be read).
 std::string WorkingFolder();
@@ -23,6 +23,6 @@ bool ScreensFolder(const std::string& setting, const std::string& cwd, std::stri
 
 // DOS as the door finds it: the environment (with COMSPEC), the program's own path,
 // the current directory `folder`.
-pc::Dos::Config DosSetup(char** environ, const std::string& folder, const char* argv0);
+pc::Dos::Config DosSetup(char** env, const std::string& folder, const char* argv0);
 
 }  // namespace start

@@ -18,30 +18,30 @@
 #include <cstring>
 
 #include "host/line/LineCheck.h"
+#include "host/line/LineParse.h"
 #include "host/line/LineStream.h"
 
 namespace host {
 namespace {
 
-enum class Kind { kListen, kConnect, kFd, kRawFd, kStdio, kTty };
+using Kind = LineKind;
+using Request = LineRequest;
 
-struct Request {
-  Kind kind = Kind::kStdio;
-  std::string arg;
-  LineOptions options;
-};
-
-// The value in a message: one line, bounded, whatever the environment held.
 std::string Printable(const std::string& value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (out.size() >= 80) {
-      out += "...";
-      break;
-    }
-    out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-  }
-  return out;
+  return PrintableValue(value);
+}
+
+bool ParseNumber(const std::string& s, long max, long* out) {
+  return ParseLineNumber(s, max, out);
+}
+
+bool Parse(const std::string& value, Request* req, std::string* why) {
+  return ParseLineRequest(value, req, why);
+}
+
+bool SplitAddress(const std::string& kind, const std::string& arg, long min_port, std::string* host,
+                  std::string* port, std::string* why) {
+  return SplitLineAddress(kind, arg, min_port, host, port, why);
 }
 
 struct Failure {
@@ -53,88 +53,6 @@ struct Failure {
     return nullptr;
   }
 };
-
-bool ParseNumber(const std::string& s, long max, long* out) {
-  if (s.empty() || s.size() > 10) return false;
-  long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > max) return false;
-  *out = v;
-  return true;
-}
-
-bool StartsWith(const std::string& s, const char* prefix, std::string* rest) {
-  size_t n = std::strlen(prefix);
-  if (s.compare(0, n, prefix) != 0) return false;
-  *rest = s.substr(n);
-  return true;
-}
-
-bool Parse(const std::string& value, Request* req, std::string* why) {
-  size_t comma = value.find(',');
-  std::string head = value.substr(0, comma);
-  if (head == "stdio") {
-    req->kind = Kind::kStdio;
-  } else if (StartsWith(head, "listen:", &req->arg)) {
-    req->kind = Kind::kListen;
-    req->options.telnet = true;
-  } else if (StartsWith(head, "connect:", &req->arg)) {
-    req->kind = Kind::kConnect;
-  } else if (StartsWith(head, "fd:", &req->arg)) {
-    req->kind = Kind::kFd;
-    req->options.telnet = true;
-  } else if (StartsWith(head, "rawfd:", &req->arg)) {
-    req->kind = Kind::kRawFd;
-  } else if (StartsWith(head, "tty:", &req->arg)) {
-    req->kind = Kind::kTty;
-    if (req->arg.empty()) {
-      *why = "no device path after tty:";
-      return false;
-    }
-  } else {
-    *why = "expected listen:[ADDR:]PORT, connect:[ADDR:]PORT, fd:N, rawfd:N, stdio or tty:PATH";
-    return false;
-  }
-  long fd;
-  if ((req->kind == Kind::kFd || req->kind == Kind::kRawFd) && ParseNumber(req->arg, 1 << 20, &fd))
-    req->options.descriptor = static_cast<int>(fd);
-  std::string rest;
-  while (comma != std::string::npos) {
-    size_t next = value.find(',', comma + 1);
-    std::string opt = value.substr(comma + 1, next == std::string::npos ? next : next - comma - 1);
-    if (opt == "clocal") {
-      req->options.clocal = true;
-    } else if (opt == "telnet") {
-      req->options.telnet = true;
-    } else if (opt == "utf8") {
-      req->options.utf8 = true;
-    } else if (opt == "vt") {
-      req->options.vt = true;
-    } else if (opt == "pace") {
-      req->options.pace = true;
-    } else if (opt == "nofold") {
-      req->options.fold = false;
-    } else if (opt == "quiet") {
-      req->options.quiet = true;
-    } else if (StartsWith(opt, "irq=", &rest)) {
-      long irq;
-      if (!ParseNumber(rest, 15, &irq) || irq < 1 || irq == 2) {
-        *why = "option \"" + Printable(opt) + "\": the IRQ is a number from 1 to 15, not 2";
-        return false;
-      }
-      req->options.irq = static_cast<int>(irq);
-    } else {
-      *why = "unknown option \"" + Printable(opt) +
-             "\" (clocal, telnet, utf8, vt, pace, nofold, quiet, irq=N)";
-      return false;
-    }
-    comma = next;
-  }
-  return true;
-}
 
 void SetNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -188,42 +106,6 @@ std::string AddressText(const sockaddr_storage& ss) {
   const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
   inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
   return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
-// ADDR:PORT of listen: and connect:; a port to connect to cannot be 0.
-bool SplitAddress(const std::string& kind, const std::string& arg, long min_port, std::string* host,
-                  std::string* port, std::string* why) {
-  *host = "127.0.0.1";
-  if (!arg.empty() && arg[0] == '[') {
-    size_t close = arg.find(']');
-    if (close == std::string::npos || close + 1 >= arg.size() || arg[close + 1] != ':') {
-      *why = "expected [ADDR]:PORT";
-      return false;
-    }
-    *host = arg.substr(1, close - 1);
-    *port = arg.substr(close + 2);
-  } else {
-    size_t colon = arg.rfind(':');
-    if (colon == std::string::npos) {
-      *port = arg;
-    } else if (arg.find(':') != colon) {
-      *why = "an IPv6 address goes in brackets: " + kind + "[ADDR]:PORT";
-      return false;
-    } else {
-      *host = arg.substr(0, colon);
-      *port = arg.substr(colon + 1);
-    }
-  }
-  long n;
-  if (!ParseNumber(*port, 65535, &n) || n < min_port) {
-    *why = "the port must be a number from " + std::to_string(min_port) + " to 65535";
-    return false;
-  }
-  if (host->empty()) {
-    *why = "no address before the port";
-    return false;
-  }
-  return true;
 }
 
 // The stream addresses of HOST:PORT (numeric port), or null with *why set.

@@ -7,21 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "host/line/LineParse.h"
 #include "pc/HostInterfaces.h"
 
 namespace host {
-
-struct LineOptions {
-  bool clocal = false;  // no modem lines: carrier and CTS always present (tty)
-  bool telnet = false;  // the stream carries the telnet protocol
-  bool utf8 = false;    // the caller's terminal speaks UTF-8 (and is a vt)
-  bool vt = false;      // a terminal of today: clears must home, a form feed must clear
-  bool pace = false;    // hold output to the line speed
-  bool fold = true;     // CR LF and CR NUL from the caller become one CR (off: nofold)
-  bool quiet = false;   // no result code at the hang-up (ATQ1)
-  int irq = 0;          // the IRQ the port is wired to; 0 for the port's standard one
-  int descriptor = -1;  // the number an fd: or rawfd: line names
-};
 
 // Reads a KOVARI_COMn value without opening anything: false, with *error set as
 // OpenLine sets it, when it is malformed.

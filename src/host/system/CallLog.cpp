@@ -12,27 +12,13 @@
 #include <ctime>
 
 #include "host/system/Cp437.h"
+#include "host/system/LogLine.h"
 
 namespace host {
 
 namespace {
 
 CallLogSink* g_sink = nullptr;
-
-void PutDigits(char* out, long value, int width) {
-  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
-}
-
-// The text as it goes into a line: control characters as "?" (a drop file's name with
-// a line end in it must not forge a second entry), CP437 as UTF-8.
-void AppendShown(std::string& line, const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F)
-      line += '?';
-    else
-      AppendUtf8(line, Cp437ToUnicode(c));
-  }
-}
 
 long UtcOffsetAt(time_t secs) {
   struct tm tm {};
@@ -42,46 +28,12 @@ long UtcOffsetAt(time_t secs) {
 
 }  // namespace
 
-size_t FormatLogStamp(char* out, int64_t unix_s, long utc_offset) {
-  // The civil date of a day count, without the C library's locks.
-  int64_t t = unix_s + utc_offset;
-  int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
-  int64_t secs = t - days * 86400;
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  PutDigits(out, static_cast<long>(year), 4);
-  out[4] = '-';
-  PutDigits(out + 5, static_cast<long>(month), 2);
-  out[7] = '-';
-  PutDigits(out + 8, static_cast<long>(day), 2);
-  out[10] = 'T';
-  PutDigits(out + 11, static_cast<long>(secs / 3600), 2);
-  out[13] = ':';
-  PutDigits(out + 14, static_cast<long>(secs / 60 % 60), 2);
-  out[16] = ':';
-  PutDigits(out + 17, static_cast<long>(secs % 60), 2);
-  long off = utc_offset / 60;
-  out[19] = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  PutDigits(out + 20, off / 60, 2);
-  out[22] = ':';
-  PutDigits(out + 23, off % 60, 2);
-  return 25;
-}
-
 std::string CallLogLine(int64_t unix_us, const std::string& text) {
   time_t secs = static_cast<time_t>(unix_us / 1000000);
   char stamp[32];
   std::string line(stamp, FormatLogStamp(stamp, secs, UtcOffsetAt(secs)));
   line += ' ';
-  AppendShown(line, text);
+  AppendLogText(line, text);
   line += '\n';
   return line;
 }
@@ -196,7 +148,7 @@ void CallLogSink::EndOwed(const std::string& text) {
   int next = owed_ == 0 ? 1 : 0;
   Owed& slot = owed_slots_[next];
   std::string shown;
-  AppendShown(shown, text);
+  AppendLogText(shown, text);
   slot.len = std::min(shown.size(), sizeof slot.text);
   std::memcpy(slot.text, shown.data(), slot.len);
   slot.utc_offset = UtcOffsetAt(time(nullptr));

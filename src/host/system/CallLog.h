@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/system/LogLine.h"
 #include "pc/HostInterfaces.h"
 
 namespace host {
@@ -75,8 +76,4 @@ void LogEndBySignal(int sig);
 // One log line: ISO 8601 local time with its offset, a blank, the text with
 // control characters shown as "?" and CP437 as UTF-8.
 std::string CallLogLine(int64_t unix_us, const std::string& text);
-// The time stamp alone, `utc_offset` seconds east: 25 characters, no terminator
-// (`out` holds 32). Safe in a signal handler.
-size_t FormatLogStamp(char* out, int64_t unix_s, long utc_offset);
-
 }  // namespace host
