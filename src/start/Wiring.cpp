@@ -113,8 +113,13 @@ pc::Dos::Config DosSetup(char** env, const std::string& folder, const char* argv
     if (eq) dos.env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
   if (!dos.env.count("COMSPEC")) {
+#ifdef _WIN32
+    const char* root = std::getenv("SystemRoot");
+    dos.env["COMSPEC"] = std::string(root && *root ? root : "C:\\Windows") + "\\System32\\cmd.exe";
+#else
     const char* shell = std::getenv("SHELL");
     dos.env["COMSPEC"] = shell && *shell ? shell : "/bin/sh";
+#endif
   }
   dos.program_path = ProgramPath(argv0);
   return dos;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +189,25 @@ void RestoreAll() {
   RestoreWinLines();
 }
 
+// The environment as UTF-8, whatever the system's code page; the "=C:" entries that
+// cmd.exe keeps for each drive's folder are no variables.
+struct Environment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+  char** get() { return pointers.data(); }
+};
+
+Environment ReadEnvironment() {
+  Environment env;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; p && *p; p += std::wcslen(p) + 1)
+    if (*p != L'=') env.entries.push_back(Narrow(p));
+  if (block) FreeEnvironmentStringsW(block);
+  for (std::string& e : env.entries) env.pointers.push_back(e.data());
+  env.pointers.push_back(nullptr);
+  return env;
+}
+
 int RunDoor(const std::vector<std::string>& args, const char* argv0) {
   g_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnControl, TRUE);
@@ -197,14 +217,15 @@ int RunDoor(const std::vector<std::string>& args, const char* argv0) {
   g_clock = &clock;
   pc::MachineConfig cfg;
   cfg.clock = &clock;
-  cfg.setup_warnings = start::UnknownVariableWarnings(_environ);
+  Environment env = ReadEnvironment();
+  cfg.setup_warnings = start::UnknownVariableWarnings(env.get());
 
   std::string folder, problem;
   if (!start::ScreensFolder(Env("KOVARI_SCREENS"), start::WorkingFolder(), &folder, &problem)) {
     std::fprintf(stderr, "kovari: %s\n", problem.c_str());
     return 1;
   }
-  cfg.dos = start::DosSetup(_environ, folder, argv0);
+  cfg.dos = start::DosSetup(env.get(), folder, argv0);
   if (g_terminated) return 0;
 
   std::string why;
