@@ -32,7 +32,8 @@ SUB_PROMPT = b'Enter your selection ["!" Return to Main or ENTER to exit] '
 MORE = b"<S>top, <N>onstop, <ENTER> to continue"
 
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
-from kovari_e2e import TelnetFilter, connect_telnet, wait_for  # noqa: E402  (the test callers' side)
+# the test callers' side
+from kovari_e2e import TelnetFilter, connect_telnet, copy_screens, gap_door_sys, wait_for  # noqa: E402
 
 TICKS_PER_S = 1193182 / 65536
 
@@ -78,9 +79,7 @@ class Workdir:
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="kovari-bench-")
         self.screens = os.path.join(self.path, "screens")
-        shutil.copytree(os.path.join(TOP, "screens"), self.screens)
-        with open(os.path.join(TOP, "examples", "dropfiles", "gap", "DOOR.SYS"), "rb") as f:
-            self.doorsys = f.read().split(b"\r\n")
+        copy_screens(self.screens)
 
     def config(self, speed=38400, ansi=True):
         """A GAP configuration whose DOOR.SYS gives this speed and ANSI flag."""
@@ -88,11 +87,8 @@ class Workdir:
         drop = os.path.join(self.path, name)
         if not os.path.isdir(drop):
             os.mkdir(drop)
-            lines = list(self.doorsys)
-            lines[1] = b"%d" % speed
-            lines[19] = b"GR" if ansi else b"NG"
             with open(os.path.join(drop, "DOOR.SYS"), "wb") as f:
-                f.write(b"\r\n".join(lines))
+                f.write(gap_door_sys(ansi, speed=speed))
             with open(os.path.join(self.path, name + ".cfg"), "wb") as f:
                 f.write(b"GAP\r\n..\\%s\r\nBench BBS\r\nBench Sysop\r\n0\r\n" % name.encode())
         return os.path.join(self.path, name + ".cfg")

@@ -1,7 +1,9 @@
 """Helpers for end-to-end tests that run the built door as a sysop would."""
 import os
 import re
+import select
 import shlex
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -75,6 +77,11 @@ class Tmux:
                 return None
         return int(wait_for(done, timeout, what="the door to end"))
 
+    def child(self, name="kovari", timeout=10):
+        """The pid of the pane's process called `name`: the door the pane's shell started."""
+        pane = int(self.tmux("display-message", "-p", "-t", self.name, "#{pane_pid}").strip())
+        return wait_for(lambda: child_named(pane, name), timeout, what="the pane's " + name)
+
     def modes_restored(self):
         with open(self.status_file + ".before") as a, open(self.status_file + ".after") as b:
             before, after = a.read().strip(), b.read().strip()
@@ -102,12 +109,19 @@ def free_port():
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 
 
-def connect_telnet(port, timeout=10):
-    """A client socket to the door's telnet port, once it listens."""
+def connect_telnet(port, timeout=10, rcvbuf=None):
+    """A client socket to the door's telnet port, once it listens; with rcvbuf, one
+    whose receive buffer was that small before it connected."""
     def attempt():
+        s = socket.socket()
+        if rcvbuf:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        s.settimeout(1)
         try:
-            return socket.create_connection(("127.0.0.1", port), timeout=1)
+            s.connect(("127.0.0.1", port))
+            return s
         except OSError:
+            s.close()
             return None
     return wait_for(attempt, timeout, what="the door's telnet port")
 
@@ -290,7 +304,9 @@ def read_until(sock, needle, timeout=10.0):
 
 class SocketReader:
     """Everything a caller's socket receives, read on a thread until the peer closes;
-    `pause` leaves the rest unread, as a caller that has stopped reading."""
+    `pause` leaves the rest unread, as a caller that has stopped reading, and `stop`
+    ends the thread, so that the socket is the test's alone again (a close while the
+    thread sits in a call on it would not reach the door until that call returned)."""
 
     def __init__(self, sock):
         self.sock = sock
@@ -298,19 +314,28 @@ class SocketReader:
         self.lock = threading.Lock()
         self.reading = threading.Event()
         self.reading.set()
-        threading.Thread(target=self._run, daemon=True).start()
+        self.stopped = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
 
     def _run(self):
-        while True:
-            self.reading.wait()
+        while not self.stopped:
+            if not self.reading.wait(0.1):
+                continue
             try:
+                if not select.select([self.sock], [], [], 0.1)[0]:
+                    continue
                 data = self.sock.recv(65536)
-            except OSError:
+            except (OSError, ValueError):
                 return
             if not data:
                 return
             with self.lock:
                 self.got += data
+
+    def stop(self):
+        self.stopped = True
+        self.thread.join()
 
     def received(self):
         with self.lock:
@@ -318,3 +343,128 @@ class SocketReader:
 
     def pause(self):
         self.reading.clear()
+
+
+def gone(pid):
+    """True once `pid` has ended (a zombie counts)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def gap_door_sys(ansi=True, speed=None, port=None):
+    """The GAP example's DOOR.SYS, its caller with ANSI (GR) or without (NG), and at
+    `speed` or on `port` (its first line, "COM1:") where given."""
+    with open(os.path.join(EXAMPLES, "dropfiles", "gap", "DOOR.SYS"), "rb") as f:
+        lines = f.read().split(b"\r\n")
+    lines[19] = b"GR" if ansi else b"NG"
+    if speed is not None:
+        lines[1] = b"%d" % speed
+    if port is not None:
+        lines[0] = port
+    return b"\r\n".join(lines)
+
+
+def copy_screens(folder):
+    """The bundled screens, copied into `folder` (made if missing)."""
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(SCREENS):
+        shutil.copy(os.path.join(SCREENS, name), folder)
+
+
+class Board:
+    """A board folder of its own, removed when the test ends: the bundled screens, the
+    example drop files of `kind` (a GAP caller with or without ANSI) and `cfg`, a
+    configuration that reads them from the folder itself."""
+
+    cfg = "board.cfg"
+
+    def __init__(self, test, kind="GAP", ansi=True, locked_speed=0):
+        self.dir = tempfile.mkdtemp(prefix="kovari-board-")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        copy_screens(self.dir)
+        drops = os.path.join(EXAMPLES, "dropfiles", kind.lower())
+        for name in os.listdir(drops):
+            shutil.copy(os.path.join(drops, name), self.dir)
+        if kind == "GAP":
+            self.write("DOOR.SYS", gap_door_sys(ansi))
+        self.write(self.cfg, b"%s\r\n.\r\nTest Board\r\nSysop\r\n%d\r\n" % (kind.encode(), locked_speed))
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def replace(self, name):
+        """Frees a screen's name for something else to stand there."""
+        os.unlink(self.path(name))
+        return self.path(name)
+
+
+class TelnetDoor:
+    """The door of `board` waiting on a telnet port (line `options` after the address,
+    `env` beside it), the sysop's screen under tmux, and a caller's socket that reads
+    everything the door sends until told to stop."""
+
+    def __init__(self, test, board, options="", env=None, rcvbuf=None):
+        self.port = free_port()
+        full_env = {"KOVARI_COM1": "listen:127.0.0.1:%d%s" % (self.port, options)}
+        full_env.update(env or {})
+        self.sock = self.reader = None
+        self.t = Tmux("%s %s" % (KOVARI, board.cfg), env=full_env, cwd=board.dir)
+        test.addCleanup(self._close)
+        self.sock = connect_telnet(self.port, rcvbuf=rcvbuf)
+        self.sock.settimeout(60)  # a send the door takes none of fails in time
+        self.pid = self.t.child()
+        self.reader = SocketReader(self.sock)
+
+    def _close(self):
+        if self.reader:
+            self.reader.stop()
+        if self.sock:
+            self.sock.close()
+        self.t.close()
+
+    def running(self):
+        try:
+            with open(self.t.status_file) as f:
+                return not f.read().strip()
+        except FileNotFoundError:
+            return True
+
+    def ended_within(self, timeout):
+        """Seconds until the door's process is gone, or None."""
+        start = time.monotonic()
+        while time.monotonic() - start < timeout:
+            if gone(self.pid):
+                return time.monotonic() - start
+            time.sleep(0.01)
+        return None
+
+    def received(self):
+        return self.reader.received()
+
+    def wait_bytes(self, needle, timeout=10, after=0):
+        wait_for(lambda: needle in self.received()[after:], timeout, what=repr(needle) + " at the caller")
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def stop_reading(self):
+        self.reader.pause()
+
+    def hang_up(self):
+        """Closes the connection with a reset, so the door's next write fails at once."""
+        self.reader.stop()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        self.sock.close()
+
+    def exit_code(self, test, timeout=30):
+        """How the door ended; the sysop's terminal must be back in its modes."""
+        code = self.t.exit_code(timeout=timeout)
+        test.assertTrue(self.t.modes_restored())
+        return code

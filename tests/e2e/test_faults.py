@@ -5,27 +5,22 @@ import os
 import pty
 import random
 import select
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import (EXAMPLES, KOVARI, SCREENS, SocketReader, Tmux, child_named,  # noqa: E402
-                        connect_telnet, free_port, wait_for)
+from kovari_e2e import EXAMPLES, KOVARI, SCREENS, Board, TelnetDoor, Tmux, free_port, wait_for  # noqa: E402
 
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
 MORE = b"<S>top, <N>onstop, <ENTER> to continue"
 IAC, DO, WILL, SB, SE, NOP = 255, 253, 251, 250, 240, 241
 DROP_FILES = {"GAP": "DOOR.SYS", "RBBS": "DORINFO1.DEF", "WWIV": "CHAIN.TXT", "TRIBBS": "TRIBBS.SYS",
               "WC": "CALLINFO.BBS", "SF": "SFDOORS.DAT", "PCB": "PCBOARD.SYS"}
-KIND_FOLDERS = {"GAP": "gap", "RBBS": "rbbs", "WWIV": "wwiv", "TRIBBS": "tribbs", "WC": "wc", "SF": "sf",
-                "PCB": "pcb"}
 
 
 def peak_memory_kb(pid):
@@ -36,84 +31,6 @@ def peak_memory_kb(pid):
     return 0
 
 
-
-
-class Board:
-    """A board folder of its own: the screens, a drop file of the kind and its config."""
-
-    def __init__(self, test, kind="GAP"):
-        self.dir = tempfile.mkdtemp(prefix="kovari-fault-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        for name in os.listdir(SCREENS):
-            shutil.copy(os.path.join(SCREENS, name), self.dir)
-        src = os.path.join(EXAMPLES, "dropfiles", KIND_FOLDERS[kind])
-        for name in os.listdir(src):
-            shutil.copy(os.path.join(src, name), self.dir)
-        self.write("fault.cfg", kind.encode() + b"\r\n.\r\nFault Board\r\nSysop\r\n0\r\n")
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def replace(self, name):
-        """Frees a screen's name for something else to stand there."""
-        os.unlink(self.path(name))
-        return self.path(name)
-
-
-class TelnetDoor:
-    """The door waiting on a telnet port with the sysop's screen under tmux; a caller's
-    socket that keeps reading everything the door sends."""
-
-    def __init__(self, test, board):
-        self.port = free_port()
-        self.t = Tmux("%s fault.cfg" % KOVARI, env={"KOVARI_COM1": "listen:127.0.0.1:%d" % self.port},
-                      cwd=board.dir)
-        test.addCleanup(self._close)
-        self.sock = connect_telnet(self.port)
-        pane = int(self.t.tmux("display-message", "-p", "-t", self.t.name, "#{pane_pid}").strip())
-        self.pid = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
-        self.reader = SocketReader(self.sock)
-
-    def _close(self):
-        try:
-            self.sock.close()
-        except OSError:
-            pass
-        self.t.close()
-
-    def running(self):
-        try:
-            with open(self.t.status_file) as f:
-                return not f.read().strip()
-        except FileNotFoundError:
-            return True
-
-    def received(self):
-        return self.reader.received()
-
-    def wait_for_bytes(self, needle, timeout=10, after=0):
-        wait_for(lambda: needle in self.received()[after:], timeout, what=repr(needle) + " at the caller")
-
-    def send(self, data, timeout=60):
-        self.sock.settimeout(timeout)
-        self.sock.sendall(data)
-
-    def hang_up(self):
-        """Closes the connection with a reset, so the door's next write fails at once."""
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
-        self.sock.close()
-
-    def exit_code(self, test, timeout=30):
-        """How the door ended; the sysop's terminal must be back in its modes."""
-        code = self.t.exit_code(timeout=timeout)
-        test.assertTrue(self.t.modes_restored())
-        return code
-
-
 class CallerFaults(unittest.TestCase):
     def test_closed_socket_while_the_door_writes_ends_it_without_sigpipe(self):
         b = Board(self)
@@ -122,11 +39,11 @@ class CallerFaults(unittest.TestCase):
                          for i in range(200000))
         b.write("fpinfo.ans", lines)
         d = TelnetDoor(self, b)
-        d.wait_for_bytes(TOP_PROMPT)
+        d.wait_bytes(TOP_PROMPT)
         d.send(b"D")
-        d.wait_for_bytes(MORE)
+        d.wait_bytes(MORE)
         d.send(b"N")
-        d.wait_for_bytes(b"line 1000 ")
+        d.wait_bytes(b"line 1000 ")
         d.hang_up()
         # The rest of the screen goes nowhere; the wait after it finds no carrier.
         self.assertEqual(d.exit_code(self), 0)
@@ -134,7 +51,7 @@ class CallerFaults(unittest.TestCase):
     def test_a_flood_of_ten_megabytes_at_the_menu(self):
         b = Board(self)
         d = TelnetDoor(self, b)
-        d.wait_for_bytes(TOP_PROMPT)
+        d.wait_bytes(TOP_PROMPT)
         start = time.time()
         d.send(b"D" * (10 << 20))
         # The line takes the flood at once; what does not fit in the ring is dropped.
@@ -171,7 +88,7 @@ class CallerFaults(unittest.TestCase):
             with self.subTest(name):
                 b = Board(self)
                 d = TelnetDoor(self, b)
-                d.wait_for_bytes(TOP_PROMPT)
+                d.wait_bytes(TOP_PROMPT)
                 d.send(flood)
                 self.assertLess(peak_memory_kb(d.pid), 64 * 1024)
                 # Still a telnet line: the subnegotiation ends, an ENTER leaves the door.
@@ -187,14 +104,14 @@ class CallerFaults(unittest.TestCase):
             env["KOVARI_COM1"] = "stdio"
             zero = open("/dev/zero", "rb")
             self.addCleanup(zero.close)
-            return subprocess.Popen([KOVARI, "fault.cfg"], cwd=b.dir, env=env, stdin=zero,
+            return subprocess.Popen([KOVARI, b.cfg], cwd=b.dir, env=env, stdin=zero,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def socket_pair_flooded(b, env):
             caller, door_end = socket.socketpair()
             self.addCleanup(caller.close)
             env["KOVARI_COM1"] = "rawfd:%d" % door_end.fileno()
-            proc = subprocess.Popen([KOVARI, "fault.cfg"], cwd=b.dir, env=env, pass_fds=(door_end.fileno(),),
+            proc = subprocess.Popen([KOVARI, b.cfg], cwd=b.dir, env=env, pass_fds=(door_end.fileno(),),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             door_end.close()
             flood = subprocess.Popen(["cat", "/dev/zero"], stdout=caller.fileno(), stderr=subprocess.DEVNULL)
@@ -215,7 +132,7 @@ class CallerFaults(unittest.TestCase):
     def test_xoff_without_xon_holds_the_door_until_the_hang_up(self):
         b = Board(self)
         d = TelnetDoor(self, b)
-        d.wait_for_bytes(TOP_PROMPT)
+        d.wait_bytes(TOP_PROMPT)
         d.send(b"D\x13")
         time.sleep(0.5)
         held = len(d.received())
@@ -231,11 +148,11 @@ class OddScreenFiles(unittest.TestCase):
         b = Board(self)
         make(b.replace("fpinfo.ans"))
         d = TelnetDoor(self, b)
-        d.wait_for_bytes(TOP_PROMPT)
+        d.wait_bytes(TOP_PROMPT)
         n = len(d.received())
         d.send(b"D")
         # The door comes back to its menu whatever stood there.
-        d.wait_for_bytes(TOP_PROMPT, timeout=120, after=n)
+        d.wait_bytes(TOP_PROMPT, timeout=120, after=n)
         memory = peak_memory_kb(d.pid)
         d.send(b"\r")
         self.assertEqual(d.exit_code(self), 0)
@@ -271,7 +188,7 @@ class HandoverFile(unittest.TestCase):
                     os.symlink("precious.txt", b.path("UTILITY.GO"))
                 d = TelnetDoor(self, b)
                 # Generous: read a byte at a time, the 100 MB took over half a minute.
-                d.wait_for_bytes(TOP_PROMPT, timeout=10)
+                d.wait_bytes(TOP_PROMPT, timeout=10)
                 self.assertFalse(os.path.lexists(b.path("UTILITY.GO")))
                 if case != "100 MB":
                     self.assertEqual(os.stat(target).st_mode & 0o7777, 0o444)
@@ -317,8 +234,7 @@ class Signals(unittest.TestCase):
                  env={"KOVARI_COM1": "listen:127.0.0.1:%d" % port})
         self.addCleanup(t.close)
         t.wait_text("Waiting for a caller")
-        pane = int(t.tmux("display-message", "-p", "-t", t.name, "#{pane_pid}").strip())
-        door = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
+        door = t.child()
         os.kill(door, signal.SIGTERM)
         self.assertEqual(t.exit_code(), 0)
         self.assertTrue(t.modes_restored())
@@ -330,7 +246,7 @@ class RandomFiles(unittest.TestCase):
     ended by the sysop's quit key, also with 0."""
 
     def run_door(self, board):
-        t = Tmux("%s fault.cfg" % KOVARI, cwd=board.dir)
+        t = Tmux("%s %s" % (KOVARI, board.cfg), cwd=board.dir)
         self.addCleanup(t.close)
         try:
             return t.exit_code(timeout=2), t
@@ -344,7 +260,7 @@ class RandomFiles(unittest.TestCase):
         for i in range(3):
             with self.subTest(i):
                 b = Board(self)
-                b.write("fault.cfg", bytes(rnd.getrandbits(8) for _ in range(rnd.randrange(1, 600))))
+                b.write(b.cfg, bytes(rnd.getrandbits(8) for _ in range(rnd.randrange(1, 600))))
                 code, t = self.run_door(b)
                 self.assertEqual(code, 0)
                 self.assertIn("\u25a0", t.text())  # the start-up error's small square

@@ -8,41 +8,22 @@ import os
 import pty
 import re
 import select
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, SCREENS, wait_for  # noqa: E402
+from kovari_e2e import KOVARI, Board, wait_for  # noqa: E402
 
 BOUND = 1.5  # seconds from the hang-up to the door's exit
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
 SUB_PROMPT = b'Enter your selection ["!" Return to Main or ENTER to exit]'
 MORE = b"<S>top, <N>onstop, <ENTER> to continue"
 F10 = b"\x1b[21~"
-
-
-class Board:
-    """Screens, a DOOR.SYS (with ANSI on or off) and its configuration in one folder."""
-
-    def __init__(self, test, ansi):
-        self.dir = tempfile.mkdtemp(prefix="kovari-hangup-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        for name in os.listdir(SCREENS):
-            shutil.copy(os.path.join(SCREENS, name), self.dir)
-        with open(os.path.join(EXAMPLES, "dropfiles", "gap", "DOOR.SYS"), "rb") as f:
-            lines = f.read().split(b"\r\n")
-        lines[19] = b"GR" if ansi else b"NG"
-        with open(os.path.join(self.dir, "DOOR.SYS"), "wb") as f:
-            f.write(b"\r\n".join(lines))
-        with open(os.path.join(self.dir, "hangup.cfg"), "wb") as f:
-            f.write(b"GAP\r\n.\r\nHang-up Board\r\nSysop\r\n0\r\n")
 
 
 class Reader:
@@ -91,16 +72,16 @@ class Door:
 
     def __init__(self, test, kind, ansi=True, options="", make_screen=None):
         self.kind = kind
-        board = Board(test, ansi)
+        board = Board(test, ansi=ansi)
         if make_screen:
-            make_screen(os.path.join(board.dir, "fpinfo.ans"))
+            make_screen(board.path("fpinfo.ans"))
         con_master, con_slave = pty.openpty()
         test.addCleanup(os.close, con_master)
         self.console = con_master
         self.console_reader = Reader(con_master)
         env = dict(os.environ, TERM="xterm", KOVARI_CONSOLE=os.ttyname(con_slave))
         popen = dict(cwd=board.dir, env=env, stderr=subprocess.PIPE, start_new_session=True)
-        command = [KOVARI, "hangup.cfg"]
+        command = [KOVARI, board.cfg]
         if kind == "listen:":
             env["KOVARI_COM1"] = "listen:127.0.0.1:0" + options
             self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -3,14 +3,13 @@ every page of every entry is held at a more-prompt with its last line on the
 screen, and every menu stands whole at its prompt."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, SCREENS, TelnetCaller, free_port, wait_for  # noqa: E402
+from kovari_e2e import EXAMPLES, KOVARI, SCREENS, Board, TelnetCaller, copy_screens, free_port, wait_for  # noqa: E402
 
 TOP_PROMPT = "Please enter your selection or [ENTER] to exit: "
 SUB_PROMPT = 'Enter your selection ["!" Return to Main or ENTER to exit] '
@@ -65,28 +64,16 @@ def text(line):
     return SEQ.sub(b"", line[0]).decode("cp437").rstrip()
 
 
-def plain_board(test):
-    """The bundled screens and a GAP caller whose DOOR.SYS says no ANSI (NG)."""
-    d = tempfile.mkdtemp(prefix="kovari-plain-")
-    test.addCleanup(shutil.rmtree, d, True)
-    for name in os.listdir(SCREENS):
-        shutil.copy(os.path.join(SCREENS, name), d)
-    with open(os.path.join(EXAMPLES, "dropfiles", "gap", "DOOR.SYS"), "rb") as f:
-        lines = f.read().split(b"\r\n")
-    lines[19] = b"NG"
-    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
-        f.write(b"\r\n".join(lines))
-    with open(os.path.join(d, "plain.cfg"), "wb") as f:
-        f.write(b"GAP\r\n.\r\nPlain Board\r\nSysop\r\n0\r\n")
-    return d
-
-
 class Caller:
     def __init__(self, test, rows, plain=False, options=",utf8"):
         self.test = test
         port = free_port()
         env = dict(os.environ, KOVARI_COM1="listen:127.0.0.1:%d%s" % (port, options), KOVARI_CONSOLE="none")
-        cwd, cfg = (plain_board(test), "plain.cfg") if plain else (SCREENS, os.path.join(EXAMPLES, "gap.cfg"))
+        if plain:
+            board = Board(test, ansi=False)
+            cwd, cfg = board.dir, board.cfg
+        else:
+            cwd, cfg = SCREENS, os.path.join(EXAMPLES, "gap.cfg")
         self.proc = subprocess.Popen([KOVARI, cfg], cwd=cwd,
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         test.addCleanup(lambda: self.proc.poll() is None and (self.proc.kill(), self.proc.wait()))
@@ -167,8 +154,7 @@ class Pages(unittest.TestCase):
         self.assertEqual(len([l for l in ok.stdout.splitlines() if ".ans " in l.lower()]), 41)
         self.assertEqual(len([l for l in ok.stdout.splitlines() if ".asc " in l.lower()]), 41)
         with tempfile.TemporaryDirectory() as d:
-            for name in os.listdir(SCREENS):
-                shutil.copy(os.path.join(SCREENS, name), d)
+            copy_screens(d)
             os.remove(os.path.join(d, "maint.ans"))
             with open(os.path.join(d, "mainb.ans"), "wb") as f:
                 f.write(b"\r\n" * 30)

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, TelnetCaller, Tmux, child_named, free_port, wait_for  # noqa: E402
+from kovari_e2e import EXAMPLES, KOVARI, TelnetCaller, Tmux, free_port, wait_for  # noqa: E402
 from test_attach import HeadlessDoor, Viewer  # noqa: E402
 
 TOP_PROMPT = "Please enter your selection or [ENTER] to exit:"
@@ -87,8 +87,7 @@ class ShellEnd(unittest.TestCase):
                     self.addCleanup(caller.close)
                     caller.settle()
                     t.wait_text(TOP_PROMPT)
-                    pane = int(t.tmux("display-message", "-p", "-t", t.name, "#{pane_pid}").strip())
-                    door = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door")
+                    door = t.child()
                     t.send("M-d")
                     if shell == "deaf":
                         t.wait_text("deaf shell ready")

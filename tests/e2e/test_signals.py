@@ -10,18 +10,15 @@ import os
 import pty
 import select
 import shlex
-import shutil
 import signal
-import socket
 import sys
-import tempfile
 import termios
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, SCREENS, SocketReader, Tmux, child_named, free_port, wait_for  # noqa: E402
+from kovari_e2e import EXAMPLES, KOVARI, SCREENS, Board, TelnetDoor, Tmux, child_named, gone, wait_for  # noqa: E402
 
 TOP_PROMPT = b"Please enter your selection or [ENTER] to exit:"
 MORE = b"<S>top, <N>onstop, <ENTER> to continue"
@@ -29,76 +26,14 @@ BOUND = 2.0  # seconds from the signal or key to the end
 FIGURES = []
 
 
-
-
-def gone(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(")")[-1].split()[0] == "Z"
-    except OSError:
-        return True
-
-
-class Door:
-    """A board folder of its own, the door on a telnet port in it with the sysop's
-    screen under tmux, and a caller's socket that reads everything unless told not to."""
-
-    def __init__(self, test, ansi=True, locked_speed=0, pace=False, long_screen=False, small_buffer=False):
-        self.dir = tempfile.mkdtemp(prefix="kovari-signal-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        for name in os.listdir(SCREENS):
-            shutil.copy(os.path.join(SCREENS, name), self.dir)
-        with open(os.path.join(EXAMPLES, "dropfiles", "gap", "DOOR.SYS"), "rb") as f:
-            lines = f.read().split(b"\r\n")
-        lines[19] = b"GR" if ansi else b"NG"
-        self.write("DOOR.SYS", b"\r\n".join(lines))
-        self.write("sig.cfg", b"GAP\r\n.\r\nSignal Board\r\nSysop\r\n%d\r\n" % locked_speed)
-        if long_screen:
-            self.write("fpinfo.ans", b"".join(b"\x1b[1;3%dmline %d of a long screen, padded out to a good length\r\n"
-                                              % (i % 8, i) for i in range(200000)))
-        self.port = free_port()
-        line = "listen:127.0.0.1:%d%s" % (self.port, ",pace" if pace else "")
-        self.t = Tmux("%s sig.cfg" % KOVARI, env={"KOVARI_COM1": line, "COMSPEC": "/bin/sh"}, cwd=self.dir)
-        test.addCleanup(self.close)
-        self.sock = socket.socket()
-        if small_buffer:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        wait_for(lambda: self.sock.connect_ex(("127.0.0.1", self.port)) == 0, 10, what="the door's port")
-        pane = int(self.t.tmux("display-message", "-p", "-t", self.t.name, "#{pane_pid}").strip())
-        self.pid = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
-        self.reader = SocketReader(self.sock)
-
-    def write(self, name, data):
-        with open(os.path.join(self.dir, name), "wb") as f:
-            f.write(data)
-
-    def close(self):
-        try:
-            self.sock.close()
-        except OSError:
-            pass
-        self.t.close()
-
-    def received(self):
-        return self.reader.received()
-
-    def wait_bytes(self, needle, timeout=10):
-        wait_for(lambda: needle in self.received(), timeout, what=repr(needle) + " at the caller")
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def stop_reading(self):
-        self.reader.pause()
-
-    def ended_within(self, timeout):
-        """Seconds until the door's process is gone, or None."""
-        start = time.monotonic()
-        while time.monotonic() - start < timeout:
-            if gone(self.pid):
-                return time.monotonic() - start
-            time.sleep(0.01)
-        return None
+def door(test, ansi=True, locked_speed=0, pace=False, long_screen=False, small_buffer=False):
+    """A board folder of its own with the door on a telnet port in it."""
+    board = Board(test, ansi=ansi, locked_speed=locked_speed)
+    if long_screen:
+        board.write("fpinfo.ans", b"".join(b"\x1b[1;3%dmline %d of a long screen, padded out to a good length\r\n"
+                                           % (i % 8, i) for i in range(200000)))
+    return TelnetDoor(test, board, ",pace" if pace else "", env={"COMSPEC": "/bin/sh"},
+                      rcvbuf=4096 if small_buffer else None)
 
 
 # --- the states: each brings a fresh door to where it waits ----------------------
@@ -221,7 +156,7 @@ class HeldOutputAndWaits(unittest.TestCase):
                 if state == "shell" and way in ("F9", "Ctrl-C"):
                     continue
                 with self.subTest(state=state, way=way):
-                    d = Door(self, **opts)
+                    d = door(self, **opts)
                     bring(d)
                     self.assertFalse(gone(d.pid), "still running in its state")
                     start = time.monotonic()
@@ -248,7 +183,7 @@ class HeldOutputAndWaits(unittest.TestCase):
             if state in ("shell", "exit report"):
                 continue
             with self.subTest(state=state):
-                d = Door(self, **opts)
+                d = door(self, **opts)
                 bring(d)
                 start = time.monotonic()
                 for _ in range(9):  # 44 minutes left: 45 taken
@@ -295,9 +230,7 @@ class EverySignal(unittest.TestCase):
         wait_for(lambda: (drain(), TOP_PROMPT in got)[1], 10, what="the top menu")
         t.wait_text("Please enter your selection")
         self.assertNotEqual(termios.tcgetattr(slave), before)  # raw while the door runs
-        pane = int(t.tmux("display-message", "-p", "-t", t.name, "#{pane_pid}").strip())
-        door = wait_for(lambda: child_named(pane, "kovari"), 10, what="the door's process")
-        return t, slave, before, door
+        return t, slave, before, t.child()
 
     def test_each_signal_at_the_menu(self):
         for sig in self.ENDING + self.FATAL:
@@ -318,14 +251,14 @@ class StopAndContinue(unittest.TestCase):
     def test_the_screen_comes_back_after_sigcont(self):
         for state, bring in (("menu", lambda d: d.wait_bytes(TOP_PROMPT)), ("XOFF", at_xoff)):
             with self.subTest(state):
-                d = Door(self, long_screen=True)
+                d = door(self, long_screen=True)
                 bring(d)
                 d.t.wait_text("Harold Whitcombe")
                 time.sleep(0.3)
                 window = d.t.screen()[:23]  # the caller's rows; the status rows keep time
                 os.kill(d.pid, signal.SIGSTOP)
                 with open(os.readlink("/proc/%d/fd/1" % d.pid), "w") as tty:
-                    tty.write("\x1b[2J\x1b[H[1]+  Stopped                 kovari sig.cfg\r\n$ ")
+                    tty.write("\x1b[2J\x1b[H[1]+  Stopped                 kovari board.cfg\r\n$ ")
                 d.t.wait_text("Stopped")
                 os.kill(d.pid, signal.SIGCONT)
                 wait_for(lambda: d.t.screen()[:23] == window and "Harold Whitcombe" in d.t.text(), 5,

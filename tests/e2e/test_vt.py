@@ -4,13 +4,11 @@ line option vt the chat and its repaint, and the shell's repaint, land where the
 sysop sees them, for callers with and without ANSI; without it the chat, which
 starts with a form feed, comes out sheared."""
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, TelnetCaller, Tmux, free_port, wait_for  # noqa: E402
+from kovari_e2e import EXAMPLES, KOVARI, Board, TelnetCaller, Tmux, free_port, wait_for  # noqa: E402
 
 TOP_PROMPT = "Please enter your selection or [ENTER] to exit:"
 CHAT_DIVIDER = "\u2550" * 32 + "[ Chat Mode ]" + "\u2550" * 35
@@ -27,29 +25,15 @@ class Cp437Stream:
         self.stream.feed(data.decode("cp437"))
 
 
-def gap_config(ansi):
-    """The GAP example, or a copy of it whose caller has no ANSI."""
-    if ansi:
-        return os.path.join(EXAMPLES, "gap.cfg")
-    d = tempfile.mkdtemp(prefix="kovari-vt-")
-    with open(os.path.join(EXAMPLES, "dropfiles", "gap", "DOOR.SYS"), "rb") as f:
-        lines = f.read().split(b"\r\n")
-    lines[19] = b"NG"
-    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
-        f.write(b"\r\n".join(lines))
-    with open(os.path.join(d, "gap.cfg"), "wb") as f:
-        f.write(b"GAP\r\n%s\r\n\r\n\r\n0\r\n" % d.encode())
-    return os.path.join(d, "gap.cfg")
-
-
 class Vt(unittest.TestCase):
     def start(self, option, ansi=True):
         port = free_port()
         env = {"KOVARI_COM1": "listen:127.0.0.1:%d%s" % (port, option), "COMSPEC": "/bin/sh"}
-        cfg = gap_config(ansi)
-        if not ansi:
-            self.addCleanup(shutil.rmtree, os.path.dirname(cfg), True)
-        self.t = Tmux("%s %s" % (KOVARI, cfg), env=env)
+        if ansi:
+            self.t = Tmux("%s %s" % (KOVARI, os.path.join(EXAMPLES, "gap.cfg")), env=env)
+        else:
+            board = Board(self, ansi=False)
+            self.t = Tmux("%s %s" % (KOVARI, board.cfg), env=env, cwd=board.dir)
         self.addCleanup(self.t.close)
         self.caller = TelnetCaller(port)
         self.caller.stream = Cp437Stream(self.caller.screen)
