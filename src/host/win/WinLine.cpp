@@ -147,6 +147,112 @@ class SocketIo : public LineIo {
   WSAEVENT ev_;
 };
 
+// A handed socket that Winsock does not know as one, though the handle is there: Wine 8
+// gives a child no Winsock access to the sockets it inherits. Overlapped ReadFile and
+// WriteFile on the handle carry the line instead, one read always waiting.
+class HandleSocketIo : public LineIo {
+ public:
+  explicit HandleSocketIo(HANDLE h) : h_(h) {
+    read_ev_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    write_ev_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    buf_.resize(16 * 1024);
+    StartRead();
+  }
+  ~HandleSocketIo() override {
+    CancelIoEx(h_, nullptr);
+    DWORD n;
+    if (reading_) GetOverlappedResult(h_, &read_ov_, &n, TRUE);
+    if (writing_) GetOverlappedResult(h_, &write_ov_, &n, TRUE);
+    CloseHandle(read_ev_);
+    CloseHandle(write_ev_);
+  }
+
+  long Read(uint8_t* out, size_t n) override {
+    Collect();
+    if (have_ == 0) return ended_ ? -1 : 0;
+    size_t take = std::min(n, have_ - taken_);
+    std::memcpy(out, buf_.data() + taken_, take);
+    taken_ += take;
+    if (taken_ == have_) {
+      have_ = taken_ = 0;
+      StartRead();
+    }
+    return static_cast<long>(take);
+  }
+  long Write(const uint8_t* data, size_t n) override {
+    if (!WriteDone()) return failed_ ? -1 : 0;
+    pending_.assign(data, data + std::min<size_t>(n, 64 * 1024));
+    std::memset(&write_ov_, 0, sizeof write_ov_);
+    write_ov_.hEvent = write_ev_;
+    ResetEvent(write_ev_);
+    if (!WriteFile(h_, pending_.data(), static_cast<DWORD>(pending_.size()), nullptr, &write_ov_) &&
+        GetLastError() != ERROR_IO_PENDING)
+      return -1;
+    writing_ = true;
+    return static_cast<long>(pending_.size());  // queued: the socket takes it whole
+  }
+  HANDLE Event() const override { return read_ev_; }
+  bool WaitWritable(int ms) override {
+    if (!writing_) return true;
+    WaitForSingleObject(write_ev_, static_cast<DWORD>(ms));
+    return WriteDone();
+  }
+
+ private:
+  void StartRead() {
+    if (ended_) return;
+    std::memset(&read_ov_, 0, sizeof read_ov_);
+    read_ov_.hEvent = read_ev_;
+    ResetEvent(read_ev_);
+    reading_ = true;
+    if (!ReadFile(h_, buf_.data(), static_cast<DWORD>(buf_.size()), nullptr, &read_ov_) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      reading_ = false;
+      ended_ = true;
+      SetEvent(read_ev_);  // the next look finds the end
+    }
+  }
+  void Collect() {
+    if (!reading_) return;
+    DWORD n = 0;
+    if (!GetOverlappedResult(h_, &read_ov_, &n, FALSE)) {
+      if (GetLastError() == ERROR_IO_INCOMPLETE) return;
+      n = 0;
+    }
+    reading_ = false;
+    if (n == 0) {
+      ended_ = true;  // the caller's end closed or reset
+      return;
+    }
+    have_ = n;
+    taken_ = 0;
+  }
+  bool WriteDone() {
+    if (!writing_) return true;
+    DWORD n = 0;
+    if (!GetOverlappedResult(h_, &write_ov_, &n, FALSE)) {
+      if (GetLastError() == ERROR_IO_INCOMPLETE) return false;
+      failed_ = true;
+    }
+    writing_ = false;
+    return !failed_;
+  }
+
+  HANDLE h_;
+  HANDLE read_ev_;
+  HANDLE write_ev_;
+  OVERLAPPED read_ov_{};
+  OVERLAPPED write_ov_{};
+  std::vector<uint8_t> buf_;
+  std::vector<uint8_t> pending_;
+  size_t have_ = 0;
+  size_t taken_ = 0;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
 // What a serial port had before the door set it, put back at the end.
 struct SavedPort {
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -896,8 +1002,15 @@ std::string HandedLineProblem(pc::HandedLines::Kind kind, int32_t handle) {
     SOCKET s = static_cast<SOCKET>(static_cast<uint32_t>(handle));
     int type = 0;
     int len = sizeof type;
-    if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) != 0)
+    if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) != 0) {
+      // Inherited, yet unknown to Winsock (Wine): a socket handle reads as a pipe.
+      HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(s));
+      DWORD flags = 0;
+      if (WSAGetLastError() == WSAENOTSOCK && GetHandleInformation(h, &flags) &&
+          GetFileType(h) == FILE_TYPE_PIPE)
+        return "";
       return "is not a socket the door was given";
+    }
     if (type != SOCK_STREAM) return "is not a stream socket";
     BOOL listening = FALSE;
     len = sizeof listening;
@@ -929,8 +1042,14 @@ pc::LineBackend* WinHandedLines::Open(Kind kind, int32_t handle, std::string* wh
   options.telnet = kind == Kind::kTelnet;
   if (kind == Kind::kTelnet) {
     SOCKET s = static_cast<SOCKET>(static_cast<uint32_t>(handle));
-    line_ = std::make_unique<WinStreamLine>(std::make_unique<SocketIo>(s, false),
-                                            SetupFor(options, false), clock_);
+    int type = 0;
+    int len = sizeof type;
+    std::unique_ptr<LineIo> io;
+    if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) == 0)
+      io = std::make_unique<SocketIo>(s, false);
+    else
+      io = std::make_unique<HandleSocketIo>(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(s)));
+    line_ = std::make_unique<WinStreamLine>(std::move(io), SetupFor(options, false), clock_);
   } else {
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
     line_ = std::make_unique<WinStreamLine>(
