@@ -266,7 +266,7 @@ SavedPort g_ports[4];
 class SerialIo : public LineIo {
  public:
   SerialIo(HANDLE h, bool own, bool overlapped, bool clocal)
-      : h_(h), own_(own), overlapped_(overlapped), clocal_(clocal) {
+      : h_(h), own_(own), overlapped_(overlapped), evented_(overlapped), clocal_(clocal) {
     {
       std::lock_guard<std::mutex> hold(g_ports_lock);
       for (SavedPort& p : g_ports) {
@@ -302,15 +302,21 @@ class SerialIo : public LineIo {
     if (overlapped_) {
       ev_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       io_ev_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      SetCommMask(h_, EV_RXCHAR | EV_CTS | EV_RLSD | EV_TXEMPTY | EV_ERR);
-      ArmWait();
+      // Not every driver tells of every event (Wine's on a pty has no modem lines): the
+      // modem lines are read at each look anyway, and with no wait at all it polls.
+      for (DWORD mask :
+           {DWORD{EV_RXCHAR | EV_CTS | EV_RLSD | EV_TXEMPTY | EV_ERR}, DWORD{EV_RXCHAR}}) {
+        SetCommMask(h_, mask);
+        if (ArmWait()) break;
+      }
+      if (!waiting_ && !signalled_) evented_ = false;
     }
   }
   ~SerialIo() override {
     if (overlapped_) {
       SetCommMask(h_, 0);  // ends the pending wait
       DWORD got;
-      GetOverlappedResult(h_, &wait_ov_, &got, TRUE);
+      if (waiting_) GetOverlappedResult(h_, &wait_ov_, &got, TRUE);
       CloseHandle(ev_);
       CloseHandle(io_ev_);
     }
@@ -330,6 +336,13 @@ class SerialIo : public LineIo {
   bool Serial() const override { return true; }
 
   long Read(uint8_t* buf, size_t n) override {
+    // Only what the driver holds: a read of more need not end at once everywhere (Wine's
+    // overlapped read of an empty port waits, whatever the time-outs say).
+    COMSTAT st{};
+    DWORD errors = 0;
+    if (!ClearCommError(h_, &errors, &st)) return -1;
+    n = std::min<size_t>(n, st.cbInQue);
+    if (n == 0) return 0;
     DWORD got = 0;
     if (!Io(false, buf, n, &got)) return -1;
     return static_cast<long>(got);
@@ -346,12 +359,15 @@ class SerialIo : public LineIo {
     if (!Io(true, const_cast<uint8_t*>(buf), n, &put)) return -1;
     return static_cast<long>(put);
   }
-  HANDLE Event() const override { return overlapped_ ? ev_ : nullptr; }
+  HANDLE Event() const override { return evented_ ? ev_ : nullptr; }
   void Rearm() override {
-    if (!overlapped_) return;
+    if (!evented_) return;
     DWORD got;
     if (waiting_ && GetOverlappedResult(h_, &wait_ov_, &got, FALSE)) waiting_ = false;
-    if (!waiting_) ArmWait();
+    if (!waiting_ && !ArmWait()) {
+      evented_ = false;  // the driver stopped taking waits: from now on it is polled
+      ResetEvent(ev_);
+    }
   }
   bool WaitWritable(int ms) override {
     for (int waited = 0; waited < ms; waited += 10) {
@@ -398,25 +414,27 @@ class SerialIo : public LineIo {
     dcb.StopBits = stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     SetCommState(h_, &dcb);
   }
-  int64_t PollEveryUs() const override { return overlapped_ ? 0 : kSyncPollUs; }
+  int64_t PollEveryUs() const override { return evented_ ? 0 : kSyncPollUs; }
 
  private:
   static constexpr DWORD kQueue = 256;
 
-  void ArmWait() {
+  // False when the driver takes no wait for these events.
+  bool ArmWait() {
     std::memset(&wait_ov_, 0, sizeof wait_ov_);
     wait_ov_.hEvent = ev_;
     ResetEvent(ev_);
     mask_ = 0;
+    waiting_ = false;
+    signalled_ = false;
     if (WaitCommEvent(h_, &mask_, &wait_ov_)) {
       SetEvent(ev_);  // something is there already
-    } else if (GetLastError() == ERROR_IO_PENDING) {
-      waiting_ = true;
-      return;
-    } else {
-      SetEvent(ev_);  // the wait cannot be set: the next look finds out why
+      signalled_ = true;
+      return true;
     }
-    waiting_ = false;
+    if (GetLastError() != ERROR_IO_PENDING) return false;
+    waiting_ = true;
+    return true;
   }
 
   bool Io(bool write, uint8_t* buf, size_t n, DWORD* done) {
@@ -437,6 +455,7 @@ class SerialIo : public LineIo {
   HANDLE h_;
   bool own_;
   bool overlapped_;
+  bool evented_;  // a WaitCommEvent stands for the machine's wait
   bool clocal_;
   SavedPort* saved_ = nullptr;
   HANDLE ev_ = nullptr;
@@ -444,6 +463,7 @@ class SerialIo : public LineIo {
   OVERLAPPED wait_ov_{};
   DWORD mask_ = 0;
   bool waiting_ = false;
+  bool signalled_ = false;
   int mcr_ = -1;
   int64_t format_ = -1;
 };
