@@ -126,8 +126,9 @@ void WinCallLog::EndOwed(const std::string& text) {
 }
 
 void WinCallLog::WriteEndByEvent(const char* what) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (owed_.empty()) return;
+  // From a fault, the lock may be held by the thread that faulted: no line then.
+  std::unique_lock<std::mutex> hold(g_lock, std::try_to_lock);
+  if (!hold.owns_lock() || owed_.empty()) return;
   int64_t now;
   long offset;
   NowAndOffset(&now, &offset);

@@ -31,6 +31,7 @@ struct Saved {
   DWORD out_mode = 0;
   CONSOLE_CURSOR_INFO cursor{};
   std::vector<wchar_t> title;
+  bool titled = false;  // the door set its own title
 };
 
 Saved& State() {
@@ -320,7 +321,10 @@ WinConsole OpenWinConsole(const std::string& setting, std::string* error) {
     SetConsoleMode(screen, ENABLE_PROCESSED_OUTPUT);
     SetConsoleMode(in, kInputMode);
     SetConsoleActiveScreenBuffer(screen);
-    SetConsoleTitleW(L"Kovari");
+    // A console with no title of its own (Wine's on a terminal, which cannot read the
+    // terminal's) keeps none: the terminal's title could not be given back.
+    st.titled = n > 0;
+    if (st.titled) SetConsoleTitleW(L"Kovari");
   }
   auto display = std::make_unique<ConsoleDisplay>();
   auto keys = std::make_unique<ConsoleKeys>(in, display.get());
@@ -336,7 +340,7 @@ void RestoreWinConsole() {
   SetConsoleMode(st.in, st.in_mode);
   SetConsoleMode(st.out, st.out_mode);
   SetConsoleCursorInfo(st.out, &st.cursor);
-  if (!st.title.empty()) SetConsoleTitleW(st.title.data());
+  if (st.titled) SetConsoleTitleW(st.title.data());
 }
 
 }  // namespace host::win

@@ -83,6 +83,20 @@ BOOL WINAPI OnControl(DWORD event) {
   }
 }
 
+// A fault that would end the process: the console and the serial ports are put back,
+// the log gets its end line, and Windows goes on to end the process as it would have.
+LONG WINAPI OnFault(EXCEPTION_POINTERS* info) {
+  if (WinCallLog* log = g_log.load()) {
+    char what[64];
+    std::snprintf(what, sizeof what, "ended by exception 0x%08lX",
+                  static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
+    log->WriteEndByEvent(what);
+  }
+  RestoreWinConsole();
+  RestoreWinLines();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
@@ -211,6 +225,7 @@ Environment ReadEnvironment() {
 int RunDoor(const std::vector<std::string>& args, const char* argv0) {
   g_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnControl, TRUE);
+  SetUnhandledExceptionFilter(OnFault);
   std::atexit(RestoreAll);
 
   WinClock clock;
