@@ -14,13 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
+#include "door/base/TextFile.h"
 #include "door/console/Ansi.h"
 #include "door/console/DoorOutput.h"
-#include "door/console/LocalConsole.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
-#include "door/setup/Module.h"
-#include "door/setup/TextFile.h"
 #include "door/sysop/LocalKeys.h"
 #include "host/line/LineStream.h"
 #include "host/system/HostClock.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "door/console/LocalConsole.h"
-#include "door/setup/CallerRecord.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
 #include "door/setup/Startup.h"
 #include "pc/Machine.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "door/base/LocalConsole.h"
 #include "door/console/Ansi.h"
-#include "door/console/LocalConsole.h"
 #include "pc/Machine.h"
 
 namespace {

@@ -2,11 +2,11 @@
 // more-prompt: lines of any length are shown whole, the door's cursor stays
 // inside the caller's window, and every byte sent is one the door chose to send.
 #include "FuzzSupport.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
 #include "door/console/Ansi.h"
 #include "door/console/DoorOutput.h"
-#include "door/console/LocalConsole.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "pc/Machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "door/base/CallerRecord.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "support/Harness.h"
 
 namespace {

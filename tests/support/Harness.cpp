@@ -8,7 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "door/setup/Module.h"
+#include "door/base/Module.h"
+#include "door/setup/Startup.h"
 
 namespace testsupport {
 
@@ -129,6 +130,8 @@ TestPc::TestPc(const PcOptions& opt) : clock(opt.start_us), keys(clock), line(cl
   machine_ = std::make_unique<pc::Machine>(cfg);
   pc::SetMachine(machine_.get());
   door::ResetAllModules();
+  // Wired as the door's start-up wires it, for the tests that begin after it.
+  door::InstallDoorHooks();
 }
 
 TestPc::~TestPc() {

@@ -1,10 +1,10 @@
 #include "door/app/CallCheck.h"
 
-#include "door/console/LocalConsole.h"
-#include "door/setup/CallEvents.h"
-#include "door/setup/Module.h"
+#include "door/base/CallEvents.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
+#include "door/base/TextFile.h"
 #include "door/setup/Startup.h"
-#include "door/setup/TextFile.h"
 #include "pc/Machine.h"
 
 namespace door {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "door/setup/CallerRecord.h"
+#include "door/base/CallerRecord.h"
 
 namespace door {
 

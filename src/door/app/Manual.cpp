@@ -2,11 +2,11 @@
 
 #include <cctype>
 
+#include "door/base/CallEvents.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
 #include "door/console/DoorOutput.h"
 #include "door/console/KeyInput.h"
-#include "door/console/LocalConsole.h"
-#include "door/setup/CallEvents.h"
-#include "door/setup/CallerRecord.h"
 #include "door/sysop/StatusLine.h"
 #include "pc/Machine.h"
 

@@ -1,9 +1,9 @@
 #include "door/app/Program.h"
 
 #include "door/app/Manual.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
 #include "door/base/Utility.h"
-#include "door/console/LocalConsole.h"
-#include "door/setup/Module.h"
 #include "door/setup/Startup.h"
 #include "pc/Machine.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "door/setup/Module.h"
+#include "door/base/Module.h"
 
 namespace door {
 

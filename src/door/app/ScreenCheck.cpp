@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "door/app/Manual.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
 #include "door/console/Ansi.h"
 #include "door/console/DoorOutput.h"
-#include "door/console/LocalConsole.h"
 #include "door/console/ScreenFile.h"
-#include "door/setup/CallerRecord.h"
-#include "door/setup/Module.h"
 
 namespace door {
 

@@ -1,9 +1,9 @@
 // The framed report for abnormal ends, in place of the run-time's one-line message.
 #include <string>
 
+#include "door/base/LocalConsole.h"
 #include "door/base/Utility.h"
 #include "door/base/UtilityState.h"
-#include "door/console/LocalConsole.h"
 #include "pc/Machine.h"
 
 namespace door {

@@ -1,8 +1,8 @@
 #include "door/base/Utility.h"
 
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
 #include "door/base/UtilityState.h"
-#include "door/console/LocalConsole.h"
-#include "door/setup/Module.h"
 #include "pc/Machine.h"
 
 namespace door {

@@ -1,7 +1,7 @@
 #include "door/console/Ansi.h"
 
-#include "door/console/LocalConsole.h"
-#include "door/setup/Module.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
 #include "pc/Colour.h"
 
 namespace door {

@@ -1,21 +1,29 @@
 #include "door/console/DoorOutput.h"
 
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
 #include "door/console/Ansi.h"
-#include "door/console/LocalConsole.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
-#include "door/sysop/StatusLine.h"
 #include "pc/Colour.h"
 
 namespace door {
 
+StatusLineProc StatusLineHook = nullptr;
+
 namespace {
+
+const ModuleReset kReset([] { StatusLineHook = nullptr; });
 
 void RemoteWrite(const std::string& text) {
   if (Caller.BaudRate != 0) SerialPutString(text);
 }
 
 }  // namespace
+
+void DrawStatusRows(bool clear) {
+  if (StatusLineHook) StatusLineHook(clear);
+}
 
 std::string AttrToAnsi(uint8_t attr) {
   std::string s = "\x1B[0";
@@ -69,7 +77,7 @@ int DoorGetBackground() {
 
 void DoorClearScreen() {
   DoorWrite(Caller.AnsiGraphics ? std::string("\x1B[2J") : std::string("\f"));
-  DrawStatusLine(false);
+  DrawStatusRows(false);
 }
 
 void DoorMoveCursor(int column, int row) {

@@ -20,4 +20,9 @@ void DoorClearScreen();
 void DoorMoveCursor(int column, int row);
 void ShowScreenFile(const std::string& name, bool paged);
 
+// Redraws the sysop's status rows, a module above this one; installed at start-up.
+using StatusLineProc = void (*)(bool clear);
+extern StatusLineProc StatusLineHook;
+void DrawStatusRows(bool clear);
+
 }  // namespace door

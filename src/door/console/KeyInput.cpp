@@ -1,14 +1,11 @@
 #include "door/console/KeyInput.h"
 
+#include "door/base/CallEvents.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
 #include "door/console/DoorOutput.h"
-#include "door/console/LocalConsole.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallEvents.h"
-#include "door/setup/CallerRecord.h"
-#include "door/setup/Module.h"
-#include "door/sysop/LocalKeys.h"
-#include "door/sysop/Multitasker.h"
-#include "door/sysop/StatusLine.h"
 #include "pc/Machine.h"
 
 namespace door {
@@ -23,6 +20,10 @@ KeyInputState state;
 
 int32_t& InactivityMark = state.InactivityMark;
 uint8_t& IdlePeriods = state.IdlePeriods;
+
+LocalKeyProc LocalKeyHook = nullptr;
+LocalHotKeyProc LocalHotKeyHook = nullptr;
+TimeSliceProc TimeSliceHook = nullptr;
 
 namespace {
 
@@ -62,7 +63,7 @@ bool RemoteCaller() {
 // used up.
 void CheckLimits() {
   if (SecondsSince(InactivityMark, SecondsNow()) > kPeriodSeconds) {
-    DrawStatusLine(false);
+    DrawStatusRows(false);
     InactivityMark = SecondsNow();
     if (++IdlePeriods == kPeriodsAllowed) EndForLimit("Keyboard input time has expired!", true);
   }
@@ -77,8 +78,14 @@ void WaitForInput() {
     if (KeyPressed()) return;
     if (RemoteCaller() && SerialCharReady()) return;
     CheckLimits();
-    if (MultitaskerKind != 0) ReleaseTimeSlice();
+    if (TimeSliceHook) TimeSliceHook();
   }
+}
+
+uint8_t ReadPlainKey() {
+  uint8_t c = ReadKey();
+  if (c == 0) ReadKey();
+  return c;
 }
 
 }  // namespace
@@ -91,20 +98,20 @@ void ServeWhileHeld(bool new_hold) {
   uint8_t c = 0;
   uint8_t scan = 0;
   while (TakeTypedKey(&c, &scan))
-    if (c != 0 || !ActOnLocalHotKey(scan)) PutBackKey(c, scan);
+    if (c != 0 || !LocalHotKeyHook || !LocalHotKeyHook(scan)) PutBackKey(c, scan);
   CheckLimits();
 }
 
 uint8_t DoorReadKey() {
   for (;;) {
     InactivityMark = SecondsNow();
-    DrawStatusLine(false);
+    DrawStatusRows(false);
     IdlePeriods = 0;
     if (RemoteCaller() && !SerialCarrier())
       EndForLimit("Loss of Carrier Detected!  Returning to BBS!", false);
     WaitForInput();
     if (KeyPressed()) {
-      uint8_t key = ReadLocalKey();
+      uint8_t key = LocalKeyHook ? LocalKeyHook() : ReadPlainKey();
       if (key != 0) return key;
       continue;  // the sysop's key: the wait begins anew
     }
@@ -114,6 +121,9 @@ uint8_t DoorReadKey() {
 
 void ResetKeyInputState() {
   state = KeyInputState{};
+  LocalKeyHook = nullptr;
+  LocalHotKeyHook = nullptr;
+  TimeSliceHook = nullptr;
 }
 
 const ModuleReset kReset(&ResetKeyInputState);

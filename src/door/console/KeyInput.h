@@ -17,4 +17,14 @@ uint8_t DoorReadKey();
 void ServeWhileHeld(bool new_hold);
 void ResetKeyInputState();
 
+// The sysop's console is a module above this one: the wait reaches its keys and the
+// multitasker through these, installed at start-up. Without them a local key is only a
+// key, an extended one nothing.
+using LocalKeyProc = uint8_t (*)();              // a key, or 0 for one the sysop's console took
+using LocalHotKeyProc = bool (*)(uint8_t scan);  // true: acted on at once
+using TimeSliceProc = void (*)();                // gives the rest of the slice away
+extern LocalKeyProc LocalKeyHook;
+extern LocalHotKeyProc LocalHotKeyHook;
+extern TimeSliceProc TimeSliceHook;
+
 }  // namespace door

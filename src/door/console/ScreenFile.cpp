@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "door/base/CallerRecord.h"
 #include "door/console/DoorOutput.h"
 #include "door/console/KeyInput.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "pc/Machine.h"
 
 namespace door {

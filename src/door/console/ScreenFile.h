@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "door/setup/CallerRecord.h"
-#include "door/setup/TextFile.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/TextFile.h"
 
 namespace door {
 

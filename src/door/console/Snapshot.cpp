@@ -1,6 +1,6 @@
 #include "door/console/Snapshot.h"
 
-#include "door/setup/Module.h"
+#include "door/base/Module.h"
 #include "pc/Machine.h"
 
 namespace door {

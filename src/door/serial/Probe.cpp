@@ -1,10 +1,8 @@
-// The timed byte wait and the ANSI probe. Kept apart from the driver because it
-// writes through the door's output, which the driver must not pull in.
+// The timed byte wait and the ANSI probe.
 #include <algorithm>
 
-#include "door/console/DoorOutput.h"
+#include "door/base/CallerRecord.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "pc/Machine.h"
 
 namespace door {
@@ -50,7 +48,11 @@ bool DetectAnsiTerminal() {
   while (SerialCarrier() && SerialCharReady()) SerialGetByte();
   // A terminal without ANSI prints the request's four visible characters; the
   // backspace groups rub them out again.
-  DoorWrite("\x1B[6n\b \b\b \b\b \b\b \b");
+  const std::string probe = "\x1B[6n\b \b\b \b\b \b\b \b";
+  if (ProbeWriteHook)
+    ProbeWriteHook(probe);
+  else
+    SerialPutString(probe);
   if (SerialWaitByte(Caller.BaudRate < 2400 ? 6 : 3) != kEsc) return false;
   // The rest of the answer until a second goes by without a byte; a caller that
   // never stops is cut off after two seconds or 4 KB, and what follows stays for

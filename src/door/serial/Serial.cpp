@@ -1,7 +1,7 @@
 #include "door/serial/Serial.h"
 
-#include "door/setup/CallerRecord.h"
-#include "door/setup/Module.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/Module.h"
 #include "pc/Machine.h"
 
 namespace door {
@@ -9,6 +9,7 @@ namespace door {
 SerialPortState SerialPort;
 RxRingState RxRing;
 SerialHoldProc SerialHoldHook = nullptr;
+ProbeWriteProc ProbeWriteHook = nullptr;
 
 namespace {
 
@@ -136,6 +137,7 @@ void SerialDropHeldOutput() {
 void ResetSerialState() {
   Hold = HoldState{};
   SerialHoldHook = nullptr;
+  ProbeWriteHook = nullptr;
   SerialPort = SerialPortState{};
   RxRing = RxRingState{};
 }

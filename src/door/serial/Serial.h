@@ -40,6 +40,11 @@ constexpr int TxTimeoutTicks = 2160;
 using SerialHoldProc = void (*)(bool new_hold);
 extern SerialHoldProc SerialHoldHook;
 
+// The probe goes out through the door's output, a module above this one, so that the
+// local screen shows it too. Installed at start-up; without it only the caller gets it.
+using ProbeWriteProc = void (*)(const std::string& text);
+extern ProbeWriteProc ProbeWriteHook;
+
 // The door is ending: a byte that the line cannot take soon is dropped, not waited for.
 void SerialDropHeldOutput();
 

@@ -1,9 +1,9 @@
 #include "door/setup/DropFiles.h"
 
-#include "door/setup/CallEvents.h"
-#include "door/setup/CallerRecord.h"
+#include "door/base/CallEvents.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/TextFile.h"
 #include "door/setup/Startup.h"
-#include "door/setup/TextFile.h"
 #include "pc/Machine.h"
 
 namespace door {

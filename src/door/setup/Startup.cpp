@@ -1,15 +1,16 @@
 #include "door/setup/Startup.h"
 
+#include "door/base/CallEvents.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
+#include "door/base/TextFile.h"
 #include "door/console/DoorOutput.h"
 #include "door/console/KeyInput.h"
-#include "door/console/LocalConsole.h"
 #include "door/console/Snapshot.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallEvents.h"
-#include "door/setup/CallerRecord.h"
 #include "door/setup/DropFiles.h"
-#include "door/setup/Module.h"
-#include "door/setup/TextFile.h"
+#include "door/sysop/LocalKeys.h"
 #include "door/sysop/Multitasker.h"
 #include "door/sysop/StatusLine.h"
 #include "pc/Machine.h"
@@ -170,8 +171,17 @@ void RequireConsoleForLocalCall() {
     StartupFail(kLocalCallNeedsConsole);
 }
 
+void InstallDoorHooks() {
+  ProbeWriteHook = &DoorWrite;
+  StatusLineHook = &DrawStatusLine;
+  LocalKeyHook = &ReadLocalKey;
+  LocalHotKeyHook = &ActOnLocalHotKey;
+  TimeSliceHook = &ReleaseTimeSlice;
+}
+
 void DoorStartup() {
   pc::Machine& m = pc::M();
+  InstallDoorHooks();
   MultitaskerKind = DetectMultitasker();
 
   SavedExitProc = m.rt.exit_proc;

@@ -10,6 +10,9 @@ namespace door {
 extern std::vector<std::string>& CommandLine;
 
 void DoorStartup();
+// The lower modules call up to the higher ones only through hooks: this puts them in.
+// (The serial driver's hold hook is the start-up's own choice, made once the call is read.)
+void InstallDoorHooks();
 void ReadConfiguration();
 // ReadConfiguration's steps: the configuration file, then, unless the second word asks
 // for a local logon, the drop file of the kind that line 1 names.

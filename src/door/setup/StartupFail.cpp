@@ -1,7 +1,7 @@
 // Kept apart from the rest of the start-up so that the drop-file readers need
 // nothing but the console and the run-time.
-#include "door/console/LocalConsole.h"
-#include "door/setup/CallEvents.h"
+#include "door/base/CallEvents.h"
+#include "door/base/LocalConsole.h"
 #include "door/setup/Startup.h"
 #include "pc/Machine.h"
 

@@ -1,8 +1,8 @@
 #include "door/sysop/LocalKeys.h"
 
-#include "door/console/LocalConsole.h"
-#include "door/setup/CallEvents.h"
-#include "door/setup/CallerRecord.h"
+#include "door/base/CallEvents.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
 #include "door/sysop/Chat.h"
 #include "door/sysop/StatusLine.h"
 #include "pc/Machine.h"

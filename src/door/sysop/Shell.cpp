@@ -2,11 +2,11 @@
 // the shell and the chat both use afterwards.
 #include <string>
 
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
 #include "door/console/DoorOutput.h"
-#include "door/console/LocalConsole.h"
 #include "door/console/Snapshot.h"
-#include "door/setup/CallerRecord.h"
-#include "door/setup/Module.h"
 #include "door/sysop/LocalKeys.h"
 #include "pc/Machine.h"
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "door/console/LocalConsole.h"
-#include "door/setup/CallerRecord.h"
-#include "door/setup/Module.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
 #include "pc/Machine.h"
 
 namespace door {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "door/app/Program.h"
-#include "door/setup/Module.h"
+#include "door/base/Module.h"
 #include "support/Harness.h"
 
 namespace {

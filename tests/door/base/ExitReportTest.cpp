@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
 #include "door/base/Utility.h"
-#include "door/console/LocalConsole.h"
-#include "door/setup/Module.h"
 #include "pc/Machine.h"
 #include "support/Harness.h"
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "door/base/LocalConsole.h"
 #include "door/base/Utility.h"
-#include "door/console/LocalConsole.h"
 #include "pc/Machine.h"
 #include "support/Harness.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "door/base/LocalConsole.h"
 #include "door/console/Ansi.h"
-#include "door/console/LocalConsole.h"
 #include "support/Harness.h"
 
 namespace {

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
 #include "door/console/DoorOutput.h"
-#include "door/console/LocalConsole.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "support/Harness.h"
 
 namespace {

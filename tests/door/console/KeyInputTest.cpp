@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
 #include "door/console/KeyInput.h"
-#include "door/console/LocalConsole.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "door/sysop/Multitasker.h"
 #include "pc/Runtime.h"
 #include "support/Harness.h"

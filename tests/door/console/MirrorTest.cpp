@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
 #include "door/console/Ansi.h"
 #include "door/console/DoorOutput.h"
-#include "door/console/LocalConsole.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "host/system/Cp437.h"
 #include "support/Harness.h"
 

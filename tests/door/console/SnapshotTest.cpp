@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "door/console/LocalConsole.h"
+#include "door/base/LocalConsole.h"
 #include "door/console/Snapshot.h"
 #include "support/Harness.h"
 

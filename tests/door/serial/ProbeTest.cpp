@@ -1,8 +1,8 @@
 // The timed byte wait and the ANSI probe against a scripted caller.
 #include <gtest/gtest.h>
 
+#include "door/base/CallerRecord.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "pc/Machine.h"
 #include "support/Harness.h"
 

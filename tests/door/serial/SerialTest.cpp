@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "door/base/CallerRecord.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "pc/Machine.h"
 #include "support/Harness.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "door/base/CallerRecord.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "door/setup/DoorFixture.h"
 #include "door/setup/DropFiles.h"
 #include "door/setup/Startup.h"

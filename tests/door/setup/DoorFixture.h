@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "door/console/LocalConsole.h"
+#include "door/base/LocalConsole.h"
 #include "pc/Machine.h"
 #include "support/Harness.h"
 

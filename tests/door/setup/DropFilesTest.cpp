@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "door/setup/CallerRecord.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/TextFile.h"
 #include "door/setup/DoorFixture.h"
 #include "door/setup/DropFiles.h"
-#include "door/setup/TextFile.h"
 
 namespace {
 

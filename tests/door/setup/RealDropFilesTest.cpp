@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "door/setup/CallerRecord.h"
+#include "door/base/CallerRecord.h"
 #include "door/setup/DoorFixture.h"
 #include "door/setup/DropFiles.h"
 

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "door/console/LocalConsole.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
 #include "door/console/Snapshot.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "door/setup/DoorFixture.h"
 #include "door/setup/Startup.h"
 #include "door/sysop/Multitasker.h"

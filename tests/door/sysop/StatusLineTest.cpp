@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "door/console/LocalConsole.h"
-#include "door/setup/CallerRecord.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
 #include "door/sysop/StatusLine.h"
 #include "pc/Machine.h"
 #include "support/Harness.h"

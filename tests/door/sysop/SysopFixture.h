@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "door/console/LocalConsole.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
 #include "door/serial/Serial.h"
-#include "door/setup/CallerRecord.h"
 #include "door/sysop/StatusLine.h"
 #include "pc/Machine.h"
 #include "support/Harness.h"

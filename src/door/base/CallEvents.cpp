@@ -1,11 +1,11 @@
-#include "door/setup/CallEvents.h"
+#include "door/base/CallEvents.h"
 
 #include <vector>
 
-#include "door/console/LocalConsole.h"
-#include "door/setup/CallerRecord.h"
-#include "door/setup/Module.h"
-#include "door/setup/TextFile.h"
+#include "door/base/CallerRecord.h"
+#include "door/base/LocalConsole.h"
+#include "door/base/Module.h"
+#include "door/base/TextFile.h"
 #include "pc/Machine.h"
 
 namespace door {

@@ -1,8 +1,8 @@
-#include "door/setup/TextFile.h"
+#include "door/base/TextFile.h"
 
 #include <algorithm>
 
-#include "door/setup/CallerRecord.h"
+#include "door/base/CallerRecord.h"
 #include "pc/Machine.h"
 
 namespace door {

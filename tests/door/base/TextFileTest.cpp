@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "door/setup/TextFile.h"
+#include "door/base/TextFile.h"
 #include "support/Harness.h"
 
 namespace {

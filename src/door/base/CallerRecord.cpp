@@ -1,6 +1,6 @@
-#include "door/setup/CallerRecord.h"
+#include "door/base/CallerRecord.h"
 
-#include "door/setup/Module.h"
+#include "door/base/Module.h"
 #include "pc/Machine.h"
 
 namespace door {

@@ -1,4 +1,4 @@
-#include "door/setup/Module.h"
+#include "door/base/Module.h"
 
 #include <vector>
 

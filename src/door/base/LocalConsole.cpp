@@ -1,8 +1,8 @@
-#include "door/console/LocalConsole.h"
+#include "door/base/LocalConsole.h"
 
 #include <deque>
 
-#include "door/setup/Module.h"
+#include "door/base/Module.h"
 #include "pc/Machine.h"
 
 namespace door {

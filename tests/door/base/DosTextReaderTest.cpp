@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "door/setup/TextFile.h"
+#include "door/base/TextFile.h"
 #include "support/Harness.h"
 
 namespace {
