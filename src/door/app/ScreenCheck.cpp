@@ -101,7 +101,7 @@ class Check {
   // Through the door's own interpreter; what it did tells what the character was.
   void Put(uint8_t c, DrawnLine& line) {
     if (c == 27) line.escape = true;
-    bool plain = AnsiSeq.empty() && c != 27;
+    bool plain = !AnsiSequenceOpen() && c != 27;
     int y = WhereY();
     uint32_t before = ScrolledRows();
     AnsiPutChar(c);

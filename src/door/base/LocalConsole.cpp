@@ -25,7 +25,6 @@ ConsoleState con;
 }  // namespace
 
 uint8_t& CurrentAttr = con.CurrentAttr;
-bool& CheckSnow = con.CheckSnow;
 
 namespace {
 
@@ -127,7 +126,7 @@ void ConsoleInit() {
   con.mode = r.al();
   con.seg = con.mode == 7 ? pc::kMonoTextSegment : pc::kColourTextSegment;
   // A CGA-class colour adapter snows; the check starts on there, as it would.
-  CheckSnow = con.mode != 7;
+  con.CheckSnow = con.mode != 7;
   r = pc::Regs{};
   r.set_ah(0x03);
   pc::M().cpu.Int(0x10, r);
@@ -342,5 +341,13 @@ void CheckBreakNow() {
 }
 
 const ModuleReset kReset(&ResetConsoleState);
+
+void SetSnowCheck(bool on) {
+  con.CheckSnow = on;
+}
+
+bool SnowCheck() {
+  return con.CheckSnow;
+}
 
 }  // namespace door

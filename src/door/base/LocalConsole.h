@@ -12,8 +12,6 @@ namespace door {
 // The attribute in which characters are written and areas cleared:
 // bits 0-3 foreground, 4-6 background, 7 blink.
 extern uint8_t& CurrentAttr;
-// Wait for the CGA retrace before touching text memory (on for CGA at start).
-extern bool& CheckSnow;
 
 // Reads the video mode and the cursor from the BIOS; the window becomes the screen.
 void ConsoleInit();
@@ -65,6 +63,11 @@ bool LocalKeyboardPresent();
 bool LocalConsoleExists();
 
 void Delay(unsigned ms);
+
+// Wait for the CGA retrace before touching text memory: on for a colour adapter at start,
+// and start-up turns it off. This PC's text memory never snows, so nothing waits on it.
+void SetSnowCheck(bool on);
+bool SnowCheck();
 
 // Ctrl-Break pressed: the program ends with 255. Checked by console input and output.
 void CheckBreakNow();

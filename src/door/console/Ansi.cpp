@@ -13,13 +13,9 @@ struct AnsiState {
   int16_t SavedCursorCol = 1;
 };
 AnsiState state;
-}  // namespace
-
 std::string& AnsiSeq = state.AnsiSeq;
 int16_t& SavedCursorRow = state.SavedCursorRow;
 int16_t& SavedCursorCol = state.SavedCursorCol;
-
-namespace {
 
 constexpr uint8_t kEsc = 27;
 constexpr size_t kMaxSeq = 255;
@@ -229,6 +225,10 @@ void AnsiPutString(const std::string& text) {
     AnsiPutChar(static_cast<uint8_t>(text[i]));
     ++i;
   }
+}
+
+bool AnsiSequenceOpen() {
+  return !AnsiSeq.empty();
 }
 
 void ResetAnsiState() {

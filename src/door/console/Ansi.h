@@ -7,11 +7,9 @@
 
 namespace door {
 
-extern std::string& AnsiSeq;
-extern int16_t& SavedCursorRow;
-extern int16_t& SavedCursorCol;
-
 void AnsiPutChar(uint8_t c);
+// Inside an escape sequence: the next character belongs to it, whatever it is.
+bool AnsiSequenceOpen();
 // The same as AnsiPutChar for each character in order, faster on plain text.
 void AnsiPutString(const std::string& text);
 void ResetAnsiState();

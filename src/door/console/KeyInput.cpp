@@ -16,9 +16,9 @@ struct KeyInputState {
   uint8_t IdlePeriods = 0;
 };
 KeyInputState state;
+int32_t& InactivityMark = state.InactivityMark;
 }  // namespace
 
-int32_t& InactivityMark = state.InactivityMark;
 uint8_t& IdlePeriods = state.IdlePeriods;
 
 LocalKeyProc LocalKeyHook = nullptr;

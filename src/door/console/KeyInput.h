@@ -5,9 +5,7 @@
 
 namespace door {
 
-// The present wait: its inactivity period counts from InactivityMark (seconds
-// since midnight); IdlePeriods of them have passed.
-extern int32_t& InactivityMark;
+// Inactivity periods that have passed in the present wait.
 extern uint8_t& IdlePeriods;
 
 uint8_t DoorReadKey();

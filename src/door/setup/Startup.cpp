@@ -203,7 +203,7 @@ void DoorStartup() {
   SerialOpen(Caller.ComPort);
   SerialSetLine(Caller.LockedBaud != 0 ? Caller.LockedBaud : Caller.BaudRate, 8, 0, 1);
   StartOnlineClock();
-  CheckSnow = false;
+  SetSnowCheck(false);
 
   CurrentAttr = 0x07;
   Window(1, 1, 80, 25);

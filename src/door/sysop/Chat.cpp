@@ -38,6 +38,8 @@ struct ChatState {
 };
 ChatState state;
 ChatEntry& entry = state.entry;
+uint8_t (&ChatSnapshot)[4000] = state.ChatSnapshot;
+uint8_t (&ChatRowBuffer)[640] = state.ChatRowBuffer;
 
 struct Half {
   int colour;
@@ -122,8 +124,6 @@ class AnsiForChat {
 }  // namespace
 
 bool& InChat = state.InChat;
-uint8_t (&ChatSnapshot)[4000] = state.ChatSnapshot;
-uint8_t (&ChatRowBuffer)[640] = state.ChatRowBuffer;
 
 void ResetChatState() {
   state = ChatState{};

@@ -7,8 +7,6 @@
 namespace door {
 
 extern bool& InChat;
-extern uint8_t (&ChatSnapshot)[4000];
-extern uint8_t (&ChatRowBuffer)[640];
 
 void ChatMode();
 void SplitScreenChat();

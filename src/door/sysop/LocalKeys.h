@@ -5,8 +5,6 @@
 
 namespace door {
 
-extern uint8_t (&ShellSnapshot)[4000];
-
 uint8_t ReadLocalKey();
 // The hot keys whose action stays on the local screen (F6, F7, F9, HOME): acts on
 // one and returns true; false for any other scan code, which is left undone.

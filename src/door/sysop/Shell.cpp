@@ -18,6 +18,7 @@ struct ShellState {
   uint8_t ShellSnapshot[4000] = {};
 };
 ShellState state;
+uint8_t (&ShellSnapshot)[4000] = state.ShellSnapshot;
 
 void ResetShellState() {
   state = ShellState{};
@@ -25,8 +26,6 @@ void ResetShellState() {
 const ModuleReset kReset(&ResetShellState);
 
 }  // namespace
-
-uint8_t (&ShellSnapshot)[4000] = state.ShellSnapshot;
 
 namespace {
 

@@ -128,7 +128,7 @@ void Check(TestPc& t, const Case& c, const std::string& how) {
   EXPECT_EQ(Trim(t.Row(1)), c.row1);
   EXPECT_EQ(t.Row(24), std::string(80, 'S'));
   EXPECT_EQ(Trim(t.Row(25)), std::string(79, 's'));
-  EXPECT_TRUE(door::AnsiSeq.empty());
+  EXPECT_FALSE(door::AnsiSequenceOpen());
 }
 
 TEST(AnsiInterpreter, TableOfCasesOneCharacterAtATime) {

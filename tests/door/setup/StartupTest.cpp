@@ -340,7 +340,7 @@ TEST(DoorStartup, SetsUpTheCall) {
   EXPECT_EQ(door::LogonTime.Hour, 23);
   EXPECT_EQ(door::LogonTime.Minute, 59);
   EXPECT_EQ(door::MinutesLeft(), 45);
-  EXPECT_FALSE(door::CheckSnow);
+  EXPECT_FALSE(door::SnowCheck());
   EXPECT_EQ(door::CurrentAttr, 0x07);
   EXPECT_EQ(door::WindowTop(), 1);
   EXPECT_EQ(door::WindowBottom(), 23);
