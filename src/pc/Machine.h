@@ -23,8 +23,10 @@
 
 namespace pc {
 
-constexpr uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int kComIrq[4] = {4, 3, 4, 3};
+// The PC's standard COM ports: where each UART sits on the bus and the IRQ line it
+// drives. DOS programs address them so, the door's driver among them.
+constexpr std::array<uint16_t, 4> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<int, 4> kComIrq = {4, 3, 4, 3};
 
 struct MachineConfig {
   Clock* clock = nullptr;
@@ -34,7 +36,7 @@ struct MachineConfig {
   HandedLines* handed_lines = nullptr;  // null: no line can be handed over
   CallLog* call_log = nullptr;          // null: events go nowhere
   std::array<LineBackend*, 4> lines{};  // null: no UART behind that COM port
-  std::array<int, 4> line_irq = {4, 3, 4, 3};
+  std::array<int, 4> line_irq = kComIrq;
   Bios::Config bios;
   Dos::Config dos;
   // Mistakes the host found while wiring the call (a variable it does not know): the

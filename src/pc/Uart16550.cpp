@@ -130,10 +130,10 @@ void Uart16550::MapInto(Ports& ports) {
 void Uart16550::PushLineFormat() {
   if (!backend_ || divisor_ == 0) return;
   FlushTransmit();  // bytes sent before a change of speed go at the old one
-  int data = 5 + (lcr_ & 0x03);
-  int stop = (lcr_ & 0x04) ? 2 : 1;
+  int data = 5 + (lcr_ & kLcrWordLength);
+  int stop = (lcr_ & kLcrTwoStopBits) ? 2 : 1;
   int parity = 0;
-  if (lcr_ & 0x08) parity = (lcr_ & 0x10) ? 1 : 2;
+  if (lcr_ & kLcrParity) parity = (lcr_ & kLcrEvenParity) ? 1 : 2;
   backend_->SetLineFormat(kClockHz / divisor_, data, parity, stop);
   RefreshModemInputs();
 }

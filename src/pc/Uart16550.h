@@ -35,11 +35,23 @@ constexpr uint8_t kIirRxData = 0x04;
 constexpr uint8_t kIirLineStatus = 0x06;
 constexpr uint8_t kIirCharTimeout = 0x0C;
 constexpr uint8_t kIirFifosOn = 0xC0;
+// The cause without the 16550's time-out bit: a character time-out (0Ch) reads as
+// received data (04h), as a driver for the 8250 sees it.
+constexpr uint8_t kIirCauseMask = 0x07;
 
 constexpr uint8_t kFcrEnable = 0x01;
 constexpr uint8_t kFcrClearRx = 0x02;
 constexpr uint8_t kFcrClearTx = 0x04;
+// The receive FIFO's trigger level, bits 6-7: 1, 4, 8 or 14 bytes.
+constexpr uint8_t kFcrTrigger1 = 0x00;
+constexpr uint8_t kFcrTrigger4 = 0x40;
+constexpr uint8_t kFcrTrigger8 = 0x80;
+constexpr uint8_t kFcrTrigger14 = 0xC0;
 
+constexpr uint8_t kLcrWordLength = 0x03;  // data bits - 5
+constexpr uint8_t kLcrTwoStopBits = 0x04;
+constexpr uint8_t kLcrParity = 0x08;
+constexpr uint8_t kLcrEvenParity = 0x10;
 constexpr uint8_t kLcrDlab = 0x80;
 
 constexpr uint8_t kMcrDtr = 0x01;

@@ -16,7 +16,6 @@ std::vector<std::string> HeldWarnings;
 std::string EndReason;
 bool Started = false;
 
-constexpr int kStandardIrq[4] = {4, 3, 4, 3};
 constexpr int kWarningTicks = 4 * 18;  // about four seconds
 
 // Who, where and on what: the same opening on every line of one call. The sysop's
@@ -59,7 +58,7 @@ void CheckWiring() {
            " bps: a remote call on no port, which ends at once");
   } else {
     int port = Caller.ComPort;
-    int door_irq = Caller.NonstandardIrq != 0 ? Caller.NonstandardIrq : kStandardIrq[port - 1];
+    int door_irq = Caller.NonstandardIrq != 0 ? Caller.NonstandardIrq : pc::kComIrq[port - 1];
     int line_irq = m.LineIrq(port - 1);
     if (door_irq != line_irq)
       Warn("the door listens on IRQ " + std::to_string(door_irq) + " but COM" +

@@ -13,38 +13,13 @@ ProbeWriteProc ProbeWriteHook = nullptr;
 
 namespace {
 
-// Register offsets from BasePort.
-constexpr uint16_t kData = 0;  // receive buffer / transmit holding; divisor low with the latch open
-constexpr uint16_t kIer = 1;   // interrupt enable; divisor high with the latch open
-constexpr uint16_t kIir = 2;   // interrupt identification (read) / FIFO control (write)
-constexpr uint16_t kLcr = 3;
-constexpr uint16_t kMcr = 4;
-constexpr uint16_t kLsr = 5;
-constexpr uint16_t kMsr = 6;
-
-constexpr uint8_t kIerRxData = 0x01;
-constexpr uint8_t kIirRxData = 0x04;  // also the 16550's character time-out, 0Ch
-constexpr uint8_t kLcrDlab = 0x80;
-constexpr uint8_t kMcrDtr = 0x01;
-constexpr uint8_t kMcrRts = 0x02;
-constexpr uint8_t kMcrOut2 = 0x08;
-constexpr uint8_t kMcrOn = kMcrDtr | kMcrRts | kMcrOut2;
-constexpr uint8_t kLsrDataReady = 0x01;
-constexpr uint8_t kLsrThre = 0x20;
-constexpr uint8_t kMsrCts = 0x10;
-constexpr uint8_t kMsrDcd = 0x80;
+// The chip's registers, as offsets from BasePort, and their bits.
+namespace uart = pc::uart;
+constexpr uint8_t kMcrOn = uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2;
 
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
-constexpr uint8_t kEoi = 0x20;
-constexpr uint16_t kMasterPic = 0x20;
-constexpr uint16_t kSlavePic = 0xA0;
 constexpr uint16_t kRingSize = 1024;
-constexpr int kFifoSize = 16;
-
-constexpr uint16_t kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint8_t kVector[4] = {0x0C, 0x0B, 0x0C, 0x0B};
-constexpr uint8_t kMask[4] = {0x10, 0x08, 0x10, 0x08};
 
 // Several to every byte sent: always inline.
 [[gnu::always_inline]] inline uint8_t In(uint16_t offset) {
@@ -148,26 +123,23 @@ void SerialOpen(int16_t port) {
   int irq = Caller.NonstandardIrq;
   if (irq < 0 || irq > 15) irq = 0;  // no such line: the port's own
   SerialPort.OnSlavePic = irq > 7;
-  SerialPort.PicBase = SerialPort.OnSlavePic ? kSlavePic : kMasterPic;
-  SerialPort.BasePort = kBase[port - 1];
-  if (irq > 0) {
-    SerialPort.IrqMask = static_cast<uint8_t>(1 << (irq % 8));
-    SerialPort.IntVector = static_cast<uint8_t>(irq <= 7 ? irq + 8 : irq + 0x68);
-  } else {
-    SerialPort.IntVector = kVector[port - 1];
-    SerialPort.IrqMask = kMask[port - 1];
-  }
+  SerialPort.PicBase = SerialPort.OnSlavePic ? pc::pic::kSlaveCommand : pc::pic::kMasterCommand;
+  SerialPort.BasePort = pc::kComBase[port - 1];
+  if (irq == 0) irq = pc::kComIrq[port - 1];
+  // IRQs 0-7 are vectors 08h-0Fh, IRQs 8-15 vectors 70h-77h.
+  SerialPort.IrqMask = static_cast<uint8_t>(1 << (irq % 8));
+  SerialPort.IntVector = static_cast<uint8_t>(irq <= 7 ? irq + 8 : irq + 0x68);
   pc::Machine& m = pc::M();
-  (void)In(kData);
-  (void)In(kIir);
+  (void)In(uart::kRbrThr);
+  (void)In(uart::kIirFcr);
   m.cpu.Cli();
   SerialPort.SavedVector = m.cpu.GetVector(SerialPort.IntVector);
   m.cpu.SetVector(SerialPort.IntVector,
                   m.cpu.RegisterHandler("serial.interrupt", &SerialInterrupt));
   RxRing.RxHead = 0;
   RxRing.RxTail = 0;
-  Out(kMcr, In(kMcr) | kMcrOn);
-  Out(kIer, kIerRxData);
+  Out(uart::kMcr, In(uart::kMcr) | kMcrOn);
+  Out(uart::kIer, uart::kIerRxData);
   uint16_t mask_port = static_cast<uint16_t>(SerialPort.PicBase + 1);
   m.ports.Out(mask_port, m.ports.In(mask_port) & static_cast<uint8_t>(~SerialPort.IrqMask));
   m.cpu.Sti();
@@ -183,27 +155,27 @@ void SerialClose() {
   m.cpu.Cli();
   uint16_t mask_port = static_cast<uint16_t>(SerialPort.PicBase + 1);
   m.ports.Out(mask_port, m.ports.In(mask_port) | SerialPort.IrqMask);
-  Out(kIer, 0x00);
-  Out(kMcr, In(kMcr) & 0xF7);
+  Out(uart::kIer, 0x00);
+  Out(uart::kMcr, In(uart::kMcr) & static_cast<uint8_t>(~uart::kMcrOut2));
   m.cpu.SetVector(SerialPort.IntVector, SerialPort.SavedVector);
   m.cpu.Sti();
   // DTR stays on: the modem keeps the call for the BBS.
-  Out(kMcr, In(kMcr) & 0xFD);
+  Out(uart::kMcr, In(uart::kMcr) & static_cast<uint8_t>(~uart::kMcrRts));
 }
 
 void SerialSetSpeed(int32_t speed) {
   if (speed <= 0 || SerialPort.BasePort == 0) return;
   // Above 115200 the quotient would be 0, which the chip cannot divide by:
   // run at its fastest instead.
-  int32_t divisor = 115200 / speed;
+  int32_t divisor = static_cast<int32_t>(uart::kClockHz) / speed;
   if (divisor < 1) divisor = 1;
   pc::Machine& m = pc::M();
   m.cpu.Cli();
-  uint8_t lcr = In(kLcr);
-  Out(kLcr, lcr | kLcrDlab);
-  Out(kData, static_cast<uint8_t>(divisor));
-  Out(kIer, static_cast<uint8_t>(divisor >> 8));
-  Out(kLcr, lcr);
+  uint8_t lcr = In(uart::kLcr);
+  Out(uart::kLcr, lcr | uart::kLcrDlab);
+  Out(uart::kRbrThr, static_cast<uint8_t>(divisor));
+  Out(uart::kIer, static_cast<uint8_t>(divisor >> 8));
+  Out(uart::kLcr, lcr);
   m.cpu.Sti();
 }
 
@@ -211,13 +183,13 @@ void SerialSetFormat(int16_t data_bits, int16_t parity, int16_t stop_bits) {
   if (data_bits < 5 || data_bits > 8 || parity < 0 || parity > 2 || stop_bits < 1 ||
       stop_bits > 2 || SerialPort.BasePort == 0)
     return;
-  uint8_t lcr = static_cast<uint8_t>(data_bits - 5);
-  if (stop_bits == 2) lcr |= 0x04;
-  if (parity == 1) lcr |= 0x18;
-  if (parity == 2) lcr |= 0x08;
+  auto lcr = static_cast<uint8_t>(data_bits - 5);
+  if (stop_bits == 2) lcr |= uart::kLcrTwoStopBits;
+  if (parity == 1) lcr |= uart::kLcrParity | uart::kLcrEvenParity;
+  if (parity == 2) lcr |= uart::kLcrParity;
   pc::Machine& m = pc::M();
   m.cpu.Cli();
-  Out(kLcr, lcr);
+  Out(uart::kLcr, lcr);
   m.cpu.Sti();
 }
 
@@ -229,24 +201,24 @@ void SerialSetLine(int32_t speed, int16_t data_bits, int16_t parity, int16_t sto
 
 void SerialSetFifo(int16_t trigger) {
   if (SerialPort.BasePort == 0) return;
-  uint8_t fcr = 0x00;
+  uint8_t fcr = 0x00;  // FIFOs off
   switch (trigger) {
     case 1:
-      fcr = 0x01;
+      fcr = uart::kFcrEnable | uart::kFcrTrigger1;
       break;
     case 4:
-      fcr = 0x41;
+      fcr = uart::kFcrEnable | uart::kFcrTrigger4;
       break;
     case 8:
-      fcr = 0x81;
+      fcr = uart::kFcrEnable | uart::kFcrTrigger8;
       break;
     case 14:
-      fcr = 0xC1;
+      fcr = uart::kFcrEnable | uart::kFcrTrigger14;
       break;
     default:
       break;
   }
-  Out(kIir, fcr);
+  Out(uart::kIirFcr, fcr);
 }
 
 bool SerialCharReady() {
@@ -255,7 +227,7 @@ bool SerialCharReady() {
 
 bool SerialCarrier() {
   if (!SerialPort.IsOpen) return false;
-  return In(kMsr) & kMsrDcd;
+  return In(uart::kMsr) & uart::kMsrDcd;
 }
 
 int16_t SerialGetByte() {
@@ -275,21 +247,21 @@ void SerialPutByte(uint8_t b) {
   const uint16_t base = SerialPort.BasePort;
   auto in = [&](uint16_t offset) { return ports.In(static_cast<uint16_t>(base + offset)); };
   TickBudget budget;
-  ports.Out(static_cast<uint16_t>(base + kMcr), in(kMcr) | kMcrOn);
+  ports.Out(static_cast<uint16_t>(base + uart::kMcr), in(uart::kMcr) | kMcrOn);
   if (SerialPort.CtsFlow) {
-    while (!(in(kMsr)&kMsrCts))
+    while (!(in(uart::kMsr)&uart::kMsrCts))
       if (!WaitPass(&budget)) return;
   }
   if (SerialPort.XonXoff) {
     // No tick limit of its own: the caller's XON or any other byte ends it, or the
     // carrier going; the caller's limits and the sysop's keys go on meanwhile.
-    while (SerialPort.XoffReceived && (in(kMsr)&kMsrDcd))
+    while (SerialPort.XoffReceived && (in(uart::kMsr)&uart::kMsrDcd))
       if (!WaitPass(nullptr)) return;
   }
-  while (!(in(kLsr)&kLsrThre))
+  while (!(in(uart::kLsr)&uart::kLsrThre))
     if (!WaitPass(&budget)) return;
   m.cpu.Cli();
-  ports.Out(static_cast<uint16_t>(base + kData), b);
+  ports.Out(static_cast<uint16_t>(base + uart::kRbrThr), b);
   m.cpu.Sti();
   Hold.held = false;
 }
@@ -299,13 +271,13 @@ void SerialPutString(const std::string& s) {
 }
 
 void SerialInterrupt() {
-  if ((In(kIir) & 0x07) == kIirRxData) {
+  if ((In(uart::kIirFcr) & uart::kIirCauseMask) == uart::kIirRxData) {
     // A line may refill the FIFO as fast as it is read, as no modem can: one FIFO's
     // worth a call, as the chip holds. The rest raises the interrupt anew, and the
     // main line runs between a few of them.
-    int take = kFifoSize;
+    int take = uart::kFifoSize;
     do {
-      uint8_t b = In(kData);
+      uint8_t b = In(uart::kRbrThr);
       if (SerialPort.XonXoff && b == kXoff) {
         SerialPort.XoffReceived = true;
       } else if (SerialPort.XonXoff && b == kXon) {
@@ -320,11 +292,11 @@ void SerialInterrupt() {
           RxRing.RxTail = next;
         }
       }
-    } while (--take > 0 && (In(kLsr) & kLsrDataReady));
+    } while (--take > 0 && (In(uart::kLsr) & uart::kLsrDataReady));
   }
   pc::Machine& m = pc::M();
-  if (SerialPort.OnSlavePic) m.ports.Out(kSlavePic, kEoi);
-  m.ports.Out(kMasterPic, kEoi);
+  if (SerialPort.OnSlavePic) m.ports.Out(pc::pic::kSlaveCommand, pc::pic::kNonSpecificEoi);
+  m.ports.Out(pc::pic::kMasterCommand, pc::pic::kNonSpecificEoi);
 }
 
 }  // namespace door

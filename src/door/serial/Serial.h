@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pc/Cpu.h"
+#include "pc/Pic8259.h"
 
 namespace door {
 
@@ -14,7 +15,7 @@ struct SerialPortState {
   uint16_t BasePort = 0;
   uint8_t IntVector = 0;
   uint8_t IrqMask = 0;
-  uint16_t PicBase = 0x20;
+  uint16_t PicBase = pc::pic::kMasterCommand;
   bool OnSlavePic = false;
   pc::FarPtr SavedVector{};
   bool CtsFlow = true;
