@@ -30,7 +30,12 @@ constexpr uint16_t kBreakFlag = 0x0071;  // bit 7 set by Ctrl-Break
 
 constexpr uint16_t kColourTextSegment = 0xB800;
 constexpr uint16_t kMonoTextSegment = 0xB000;
-constexpr int kTextBytes = 80 * 25 * 2;
+// The text screen of modes 3 and 7: 80 columns, 25 rows, a (character, attribute)
+// pair of bytes a cell.
+constexpr int kTextColumns = 80;
+constexpr int kTextRows = 25;
+constexpr int kTextRowBytes = kTextColumns * 2;
+constexpr int kTextBytes = kTextRows * kTextRowBytes;
 
 class Memory {
  public:

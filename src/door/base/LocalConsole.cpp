@@ -14,7 +14,7 @@ struct ConsoleState {
   bool CheckSnow = false;
   int mode = 3;
   uint16_t seg = pc::kColourTextSegment;
-  int left = 1, top = 1, right = 80, bottom = 25;
+  int left = 1, top = 1, right = pc::kTextColumns, bottom = pc::kTextRows;
   int x = 1, y = 1;  // screen coordinates of the cursor, from 1
   int pending_scan = -1;
   uint32_t scrolled = 0;
@@ -29,7 +29,7 @@ uint8_t& CurrentAttr = con.CurrentAttr;
 namespace {
 
 uint16_t CellOffset(int sx, int sy) {
-  return static_cast<uint16_t>(((sy - 1) * 80 + (sx - 1)) * 2);
+  return static_cast<uint16_t>((sy - 1) * pc::kTextRowBytes + (sx - 1) * 2);
 }
 
 void SyncCursor() {
@@ -48,9 +48,9 @@ void FillRow(int sy, int from, int to, uint8_t attr) {
 void ScrollUp() {
   pc::Memory& mem = pc::M().mem;
   size_t width = static_cast<size_t>(con.right - con.left + 1);
-  if (width == 80) {  // whole rows follow each other: one move
+  if (width == pc::kTextColumns) {  // whole rows follow each other: one move
     mem.MoveCells(con.seg, CellOffset(1, con.top), CellOffset(1, con.top + 1),
-                  80 * static_cast<size_t>(con.bottom - con.top));
+                  pc::kTextColumns * static_cast<size_t>(con.bottom - con.top));
   } else {
     for (int sy = con.top; sy < con.bottom; ++sy)
       mem.MoveCells(con.seg, CellOffset(con.left, sy), CellOffset(con.left, sy + 1), width);
@@ -132,8 +132,8 @@ void ConsoleInit() {
   pc::M().cpu.Int(0x10, r);
   con.x = r.dl() + 1;
   con.y = r.dh() + 1;
-  if (con.x < 1 || con.x > 80) con.x = 1;
-  if (con.y < 1 || con.y > 25) con.y = 1;
+  if (con.x < 1 || con.x > pc::kTextColumns) con.x = 1;
+  if (con.y < 1 || con.y > pc::kTextRows) con.y = 1;
   // The attribute under the cursor is the one in force, as a DOS prompt leaves it.
   uint8_t a = pc::M().mem.Peek(con.seg, static_cast<uint16_t>(CellOffset(con.x, con.y) + 1));
   CurrentAttr = a ? a : 0x07;
@@ -156,7 +156,9 @@ int WindowBottom() {
 }
 
 void Window(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > 80 || bottom > 25 || left > right || top > bottom) return;
+  if (left < 1 || top < 1 || right > pc::kTextColumns || bottom > pc::kTextRows || left > right ||
+      top > bottom)
+    return;
   con.left = left;
   con.top = top;
   con.right = right;

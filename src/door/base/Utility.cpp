@@ -1,5 +1,7 @@
 #include "door/base/Utility.h"
 
+#include <algorithm>
+
 #include "door/base/LocalConsole.h"
 #include "door/base/Module.h"
 #include "door/base/UtilityState.h"
@@ -132,8 +134,8 @@ void SetBlink(bool on) {
 
 void WriteAt(int column, int row, uint8_t attribute, const std::string& text) {
   pc::Memory& mem = pc::M().mem;
-  size_t n = text.size() < 80 ? text.size() : 80;
-  int base = (row - 1) * 160 + (column - 1) * 2;
+  size_t n = std::min(text.size(), size_t{pc::kTextColumns});
+  int base = (row - 1) * pc::kTextRowBytes + (column - 1) * 2;
   for (size_t i = 0; i < n; ++i) {
     uint16_t off = static_cast<uint16_t>(base + 2 * static_cast<int>(i));
     mem.Poke(ScreenSegment, off, static_cast<uint8_t>(text[i]));

@@ -16,10 +16,8 @@ uint16_t& VideoSegment = state.VideoSegment;
 
 namespace {
 
-constexpr int kRowBytes = 160;
-
 uint16_t CellOffset(int x, int y) {
-  return static_cast<uint16_t>((y - 1) * kRowBytes + (x - 1) * 2);
+  return static_cast<uint16_t>((y - 1) * pc::kTextRowBytes + (x - 1) * 2);
 }
 
 }  // namespace

@@ -32,14 +32,14 @@ struct ChatEntry {
 };
 struct ChatState {
   bool InChat = false;
-  uint8_t ChatSnapshot[4000] = {};
-  uint8_t ChatRowBuffer[640] = {};
+  uint8_t ChatSnapshot[pc::kTextBytes] = {};
+  uint8_t ChatRowBuffer[4 * pc::kTextRowBytes] = {};  // the rows a half keeps
   ChatEntry entry;
 };
 ChatState state;
 ChatEntry& entry = state.entry;
-uint8_t (&ChatSnapshot)[4000] = state.ChatSnapshot;
-uint8_t (&ChatRowBuffer)[640] = state.ChatRowBuffer;
+uint8_t (&ChatSnapshot)[pc::kTextBytes] = state.ChatSnapshot;
+uint8_t (&ChatRowBuffer)[4 * pc::kTextRowBytes] = state.ChatRowBuffer;
 
 struct Half {
   int colour;

@@ -15,10 +15,10 @@ namespace door {
 namespace {
 
 struct ShellState {
-  uint8_t ShellSnapshot[4000] = {};
+  uint8_t ShellSnapshot[pc::kTextBytes] = {};
 };
 ShellState state;
-uint8_t (&ShellSnapshot)[4000] = state.ShellSnapshot;
+uint8_t (&ShellSnapshot)[pc::kTextBytes] = state.ShellSnapshot;
 
 void ResetShellState() {
   state = ShellState{};
@@ -94,7 +94,7 @@ void RepaintCallerScreen(const uint8_t* snapshot) {
     // The caller's terminal would scroll after the last cell of its last row.
     int right = row == 23 ? 78 : 80;
     for (int col = 1; col <= right; ++col) {
-      const uint8_t* cell = snapshot + ((row - 1) * 80 + (col - 1)) * 2;
+      const uint8_t* cell = snapshot + (row - 1) * pc::kTextRowBytes + (col - 1) * 2;
       if (Caller.AnsiGraphics && cell[1] != last) {
         last = cell[1];
         DoorWrite(AttrToAnsi(last));

@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint8_t kStatusAttr = 0x70;
 constexpr uint16_t kNoCursor = 0x2000;
-constexpr int kStatusCells = 160;  // two rows of the status window
+constexpr int kStatusCells = 2 * pc::kTextColumns;  // the status window's two rows
 
 void ReadCursorShapeOnce() {
   if (SavedCursorShape != 0xFFFF) return;
@@ -45,7 +45,7 @@ void SetShape(uint16_t shape) {
 // Cells left before the window's last one: writing that cell would advance past
 // the end of the window and scroll the status rows up.
 int RoomLeft() {
-  return kStatusCells - 1 - ((WhereY() - 1) * 80 + (WhereX() - 1));
+  return kStatusCells - 1 - ((WhereY() - 1) * pc::kTextColumns + (WhereX() - 1));
 }
 
 void Put(const std::string& text) {
