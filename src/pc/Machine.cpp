@@ -24,6 +24,12 @@ int64_t TimeOfDay(int64_t now) {
   return t < 0 ? t + kUsPerDay : t;
 }
 
+Bios::Config BiosConfig(const MachineConfig& cfg) {
+  Bios::Config b = cfg.bios;
+  b.keyboard_present = cfg.keys && cfg.keys->Present();
+  return b;
+}
+
 }  // namespace
 
 int64_t TicksAt(int64_t tod_us) {
@@ -43,12 +49,7 @@ Machine::Machine(MachineConfig cfg)
       master(0x08, 0xB8),
       slave(0x70, 0xBD),
       cpu(*this, mem),
-      bios(*this, mem, ports,
-           [&] {
-             Bios::Config b = cfg.bios;
-             b.keyboard_present = cfg.keys && cfg.keys->Present();
-             return b;
-           }()),
+      bios(*this, mem, ports, BiosConfig(cfg)),
       dos(*this, *cfg.clock, std::move(cfg.dos)),
       rt(cpu),
       clock_(cfg.clock),
@@ -60,6 +61,14 @@ Machine::Machine(MachineConfig cfg)
       lines_(cfg.lines),
       line_irq_(cfg.line_irq),
       setup_warnings_(std::move(cfg.setup_warnings)) {
+  MapDevices();
+  InstallIrqHandlers();
+  RouteSoftwareInterrupts();
+  HookModels();
+  UpdateTicks(clock_->NowUs());
+}
+
+void Machine::MapDevices() {
   ports.Map(pic::kMasterCommand, 2, &master);
   ports.Map(pic::kSlaveCommand, 2, &slave);
   for (int i = 0; i < 4; ++i) {
@@ -67,6 +76,9 @@ Machine::Machine(MachineConfig cfg)
     uarts[i] = std::make_unique<Uart16550>(kComBase[i], lines_[i], this);
     uarts[i]->MapInto(ports);
   }
+}
+
+void Machine::InstallIrqHandlers() {
   // The BIOS's own handlers for the hardware interrupts: acknowledge and return.
   for (int irq = 0; irq < 16; ++irq) {
     uint8_t vec = static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
@@ -76,6 +88,9 @@ Machine::Machine(MachineConfig cfg)
     });
     cpu.SetVector(vec, p);
   }
+}
+
+void Machine::RouteSoftwareInterrupts() {
   // Every software interrupt the PC answers, and who answers it, in one place. A
   // multitasker that is presented answers its probes first.
   const struct {
@@ -89,6 +104,11 @@ Machine::Machine(MachineConfig cfg)
       {0x2F, [this](Regs& r) { return mux.Int2F(r); }},
   };
   for (const auto& route : routes) cpu.AnswerInterrupt(route.vector, route.answer);
+}
+
+// What the CPU, BIOS and DOS models need of the machine: idle for HLT, the host's display
+// and clock, the lines and keys around a child program, and service while DOS waits for one.
+void Machine::HookModels() {
   cpu.on_halt = [this](const Regs& r, uint16_t trailing) {
     mux.OnHalt(r, trailing);
     // HLT waits for the next interrupt; the timer's comes within a tick.
@@ -117,7 +137,6 @@ Machine::Machine(MachineConfig cfg)
       rt.Halt(0);
     }
   };
-  UpdateTicks(clock_->NowUs());
 }
 
 Machine::~Machine() {

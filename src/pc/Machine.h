@@ -109,6 +109,12 @@ class Machine : public Bus {
   uint64_t renders = 0;
 
  private:
+  // The constructor's steps.
+  void MapDevices();
+  void InstallIrqHandlers();
+  void RouteSoftwareInterrupts();
+  void HookModels();
+
   void Service() override;
   // `ask_keys` false: the keyboard has nothing (the wait just now said so).
   void PumpHost(int64_t now, bool ask_keys = true);
