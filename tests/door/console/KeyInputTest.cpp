@@ -6,6 +6,7 @@
 
 #include "door/base/CallerRecord.h"
 #include "door/base/LocalConsole.h"
+#include "door/console/DoorOutput.h"
 #include "door/console/KeyInput.h"
 #include "door/serial/Serial.h"
 #include "door/sysop/Multitasker.h"
@@ -231,6 +232,25 @@ TEST(DoorReadKey, GivesTimeToAMultitasker) {
   t.keys.Type("k", VirtualClock::At(12, 0, 5));
   EXPECT_EQ(door::DoorReadKey(), 'k');
   EXPECT_GT(t.m().mux.windows_releases, 0);
+}
+
+// Key input stands below the sysop's console: without its hooks a local key is only a
+// key, an extended one (F6 here) nothing, and the wait neither draws status rows nor
+// gives time away.
+TEST(DoorReadKey, WithoutTheSysopsHooksKeysAreOnlyKeys) {
+  TestPc t(At(VirtualClock::At(12, 0, 0), false));
+  DoorReady(false);
+  door::ResetKeyInputState();
+  door::StatusLineHook = nullptr;
+  t.m().mux.Present(pc::Multiplex::Kind::kWindowsEnhanced);
+  door::MultitaskerKind = 2;
+  door::Caller.TimeLimit = 60;
+  t.keys.Extended(0x40, VirtualClock::At(12, 0, 1));
+  t.keys.Type("k", VirtualClock::At(12, 0, 5));
+  EXPECT_EQ(door::DoorReadKey(), 'k');
+  EXPECT_EQ(door::Caller.TimeLimit, 60);
+  EXPECT_EQ(t.m().mux.windows_releases, 0);
+  EXPECT_EQ(Trim(t.Row(24)), "");
 }
 
 }  // namespace
