@@ -153,8 +153,8 @@ class SocketIo : public LineIo {
 class HandleSocketIo : public LineIo {
  public:
   explicit HandleSocketIo(HANDLE h) : h_(h) {
-    read_ev_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    write_ev_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    // One event for the read and the write: the machine's wait ends for either.
+    ev_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     buf_.resize(16 * 1024);
     StartRead();
   }
@@ -163,8 +163,7 @@ class HandleSocketIo : public LineIo {
     DWORD n;
     if (reading_) GetOverlappedResult(h_, &read_ov_, &n, TRUE);
     if (writing_) GetOverlappedResult(h_, &write_ov_, &n, TRUE);
-    CloseHandle(read_ev_);
-    CloseHandle(write_ev_);
+    CloseHandle(ev_);
   }
 
   long Read(uint8_t* out, size_t n) override {
@@ -183,34 +182,43 @@ class HandleSocketIo : public LineIo {
     if (!WriteDone()) return failed_ ? -1 : 0;
     pending_.assign(data, data + std::min<size_t>(n, 64 * 1024));
     std::memset(&write_ov_, 0, sizeof write_ov_);
-    write_ov_.hEvent = write_ev_;
-    ResetEvent(write_ev_);
+    write_ov_.hEvent = ev_;
     if (!WriteFile(h_, pending_.data(), static_cast<DWORD>(pending_.size()), nullptr, &write_ov_) &&
         GetLastError() != ERROR_IO_PENDING)
       return -1;
     writing_ = true;
+    KeepSignal(read_ov_, reading_);
     return static_cast<long>(pending_.size());  // queued: the socket takes it whole
   }
-  HANDLE Event() const override { return read_ev_; }
+  HANDLE Event() const override { return ev_; }
+  // Before the pump looks at both: what completes from now on sets the event again.
+  void Rearm() override { ResetEvent(ev_); }
   bool WaitWritable(int ms) override {
-    if (!writing_) return true;
-    WaitForSingleObject(write_ev_, static_cast<DWORD>(ms));
-    return WriteDone();
+    ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    while (!WriteDone()) {
+      if (failed_ || GetTickCount64() >= end) return false;
+      Sleep(5);
+    }
+    return true;
   }
 
  private:
+  // Starting one operation resets the shared event: a completion of the other that it
+  // had signalled is signalled again.
+  void KeepSignal(const OVERLAPPED& other, bool active) {
+    if ((active && HasOverlappedIoCompleted(&other)) || ended_) SetEvent(ev_);
+  }
   void StartRead() {
     if (ended_) return;
     std::memset(&read_ov_, 0, sizeof read_ov_);
-    read_ov_.hEvent = read_ev_;
-    ResetEvent(read_ev_);
+    read_ov_.hEvent = ev_;
     reading_ = true;
     if (!ReadFile(h_, buf_.data(), static_cast<DWORD>(buf_.size()), nullptr, &read_ov_) &&
         GetLastError() != ERROR_IO_PENDING) {
       reading_ = false;
-      ended_ = true;
-      SetEvent(read_ev_);  // the next look finds the end
+      ended_ = true;  // the next look finds the end
     }
+    KeepSignal(write_ov_, writing_);
   }
   void Collect() {
     if (!reading_) return;
@@ -228,7 +236,7 @@ class HandleSocketIo : public LineIo {
     taken_ = 0;
   }
   bool WriteDone() {
-    if (!writing_) return true;
+    if (!writing_) return !failed_;
     DWORD n = 0;
     if (!GetOverlappedResult(h_, &write_ov_, &n, FALSE)) {
       if (GetLastError() == ERROR_IO_INCOMPLETE) return false;
@@ -239,8 +247,7 @@ class HandleSocketIo : public LineIo {
   }
 
   HANDLE h_;
-  HANDLE read_ev_;
-  HANDLE write_ev_;
+  HANDLE ev_;
   OVERLAPPED read_ov_{};
   OVERLAPPED write_ov_{};
   std::vector<uint8_t> buf_;
