@@ -159,6 +159,10 @@ class HandleSocketIo : public LineIo {
     StartRead();
   }
   ~HandleSocketIo() override {
+    // The last write is the caller's last screen: it may finish, within the drain's time.
+    ULONGLONG end = GetTickCount64() + (g_drop_unsent.load() ? 0 : kDrainMs);
+    while (!WriteDone() && !failed_ && GetTickCount64() < end) Sleep(5);
+    // The read still waiting must not take the bytes the board reads next.
     CancelIoEx(h_, nullptr);
     DWORD n;
     if (reading_) GetOverlappedResult(h_, &read_ov_, &n, TRUE);
