@@ -11,12 +11,19 @@
 #include "door/app/CallCheck.h"
 #include "door/app/ScreenCheck.h"
 #include "door/setup/Startup.h"
+#include "host/line/LineParse.h"
+#include "host/system/Cp437.h"
+#include "pc/Machine.h"
+#ifdef _WIN32
+#include "host/win/WinClock.h"
+#include "host/win/WinConsole.h"
+#include "host/win/WinLine.h"
+#else
 #include "host/line/HandedLine.h"
 #include "host/line/Line.h"
 #include "host/line/LineCheck.h"
-#include "host/system/Cp437.h"
 #include "host/system/HostClock.h"
-#include "pc/Machine.h"
+#endif
 #include "start/Wiring.h"
 
 namespace start {
@@ -24,6 +31,12 @@ namespace start {
 namespace {
 
 constexpr int kStandardIrq[4] = {4, 3, 4, 3};
+
+#ifdef _WIN32
+using CheckClock = host::win::WinClock;
+#else
+using CheckClock = host::HostClock;
+#endif
 
 std::string Env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
@@ -77,6 +90,17 @@ bool CheckConsole(Report& r, bool stdio_line, bool local_logon) {
       r.Warn("a local logon finds its console only when a viewer is attached at the start");
     return true;
   }
+#ifdef _WIN32
+  (void)stdio_line;
+  if (setting.empty() || setting == "auto") {
+    bool console = host::win::HasConsole();
+    r.Row("Console",
+          console ? "auto: the door's console window" : "auto: none (started without a console)");
+    return console;
+  }
+  r.Row("Console", setting + ": on Windows the console is auto or none; the call goes on without");
+  return false;
+#else
   if (setting.empty() || setting == "auto") {
     bool tty = !stdio_line && isatty(0) && isatty(1);
     r.Row("Console", tty ? "auto: the terminal on standard input and output"
@@ -91,6 +115,7 @@ bool CheckConsole(Report& r, bool stdio_line, bool local_logon) {
   }
   r.Row("Console", "the terminal " + setting);
   return true;
+#endif
 }
 
 // The line of a remote call on COM `port`, as the door would wire it.
@@ -107,13 +132,19 @@ void CheckLine(Report& r, const door::CallerRecord& c, const std::vector<int>& i
   std::string value = Env(name);
   if (!value.empty()) {
     std::string text;
+#ifdef _WIN32
+    (void)inherited;  // a Windows door has no descriptors handed over, only DOOR32.SYS's handle
+    bool ok = host::win::DescribeWinLine(value, &text);
+#else
     bool ok = host::DescribeLine(value, inherited, &text);
+#endif
     r.Row("Line", name + "=" + value + ": " + text);
     if (!ok) r.Stop(name + ": line \"" + value + "\": " + text);
-    host::LineOptions options;
-    if (ok && host::ParseLine(value, &options, nullptr)) {
+    host::LineRequest req;
+    std::string why;
+    if (ok && host::ParseLineRequest(value, &req, &why)) {
       int door_irq = c.NonstandardIrq != 0 ? c.NonstandardIrq : kStandardIrq[port - 1];
-      int line_irq = options.irq ? options.irq : pc::kComIrq[port - 1];
+      int line_irq = req.options.irq ? req.options.irq : pc::kComIrq[port - 1];
       if (door_irq != line_irq)
         r.Warn("the door listens on IRQ " + std::to_string(door_irq) + " but " + com +
                "'s line is on IRQ " + std::to_string(line_irq) +
@@ -124,10 +155,16 @@ void CheckLine(Report& r, const door::CallerRecord& c, const std::vector<int>& i
   if (c.CommType != 0 && port == 1) {
     using Kind = pc::HandedLines::Kind;
     Kind kind = c.CommType == 1 ? Kind::kSerial : Kind::kTelnet;
+#ifdef _WIN32
+    std::string why = host::win::HandedLineProblem(kind, c.CommHandle);
+    std::string what = host::win::HandleKind(kind);
+#else
     std::string why = host::HandedLineProblem(kind, c.CommHandle, inherited, -1);
+    std::string what = host::DescriptorKind(c.CommHandle);
+#endif
     std::string handle = "DOOR32.SYS handle " + std::to_string(c.CommHandle);
     if (why.empty()) {
-      r.Row("Line", handle + ", " + host::DescriptorKind(c.CommHandle) + ": usable");
+      r.Row("Line", handle + ", " + what + ": usable");
     } else {
       r.Row("Line", handle + " " + why);
       r.Stop("\xE2\x96\xA0 ERROR: " + handle + " " + why + "!");
@@ -142,27 +179,27 @@ void CheckLine(Report& r, const door::CallerRecord& c, const std::vector<int>& i
 // pc::M() for its lifetime.
 class CheckPc {
  public:
-  CheckPc(char** environ, const char* argv0, const std::string& folder)
-      : machine(Config(clock, environ, argv0, folder)) {
+  CheckPc(char** env, const char* argv0, const std::string& folder)
+      : machine(Config(clock, env, argv0, folder)) {
     pc::SetMachine(&machine);
   }
   ~CheckPc() { pc::SetMachine(nullptr); }
 
-  host::HostClock clock;
+  CheckClock clock;
   pc::Machine machine;
 
  private:
-  static pc::MachineConfig Config(host::HostClock& clock, char** environ, const char* argv0,
+  static pc::MachineConfig Config(CheckClock& clock, char** env, const char* argv0,
                                   const std::string& folder) {
     pc::MachineConfig cfg;
     cfg.clock = &clock;
-    cfg.dos = DosSetup(environ, folder, argv0);
+    cfg.dos = DosSetup(env, folder, argv0);
     return cfg;
   }
 };
 
-void CheckScreensFolder(Report& r, char** environ, const char* argv0, const std::string& folder) {
-  CheckPc pc(environ, argv0, folder);
+void CheckScreensFolder(Report& r, char** env, const char* argv0, const std::string& folder) {
+  CheckPc pc(env, argv0, folder);
   int problems = 0;
   door::CheckScreens(&problems);
   r.Row("Screens", folder + (problems == 0 ? ": every screen file passes kovari --check-screens"
@@ -173,10 +210,10 @@ void CheckScreensFolder(Report& r, char** environ, const char* argv0, const std:
 
 }  // namespace
 
-int CheckCall(const std::vector<std::string>& words, const std::vector<int>& inherited,
-              char** environ, const char* argv0) {
+int CheckCall(const std::vector<std::string>& words, const std::vector<int>& inherited, char** env,
+              const char* argv0) {
   Report r;
-  for (const std::string& w : UnknownVariableWarnings(environ)) r.Warn(w);
+  for (const std::string& w : UnknownVariableWarnings(env)) r.Warn(w);
   std::string here = WorkingFolder();
   std::string folder, problem;
   bool screens_ok = ScreensFolder(Env("KOVARI_SCREENS"), here, &folder, &problem);
@@ -184,7 +221,7 @@ int CheckCall(const std::vector<std::string>& words, const std::vector<int>& inh
   door::CallFacts f;
   std::string drop_host;
   {
-    CheckPc pc(environ, argv0, folder);
+    CheckPc pc(env, argv0, folder);
     f = door::ReadCallFacts(words);
     if (!f.drop_file.empty() && !pc.machine.dos.Resolve(f.drop_file, &drop_host))
       drop_host = "(its drive is not mapped)";
@@ -234,7 +271,7 @@ int CheckCall(const std::vector<std::string>& words, const std::vector<int>& inh
                                 : door::kLocalCallNeedsConsole));
   }
   if (screens_ok) {
-    CheckScreensFolder(r, environ, argv0, folder);
+    CheckScreensFolder(r, env, argv0, folder);
   } else {
     r.Row("Screens", problem);
     r.Stop(problem);

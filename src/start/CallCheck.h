@@ -8,7 +8,7 @@
 namespace start {
 
 // Prints the findings on standard output; 0 when the call would start, 1 when not.
-int CheckCall(const std::vector<std::string>& words, const std::vector<int>& inherited,
-              char** environ, const char* argv0);
+int CheckCall(const std::vector<std::string>& words, const std::vector<int>& inherited, char** env,
+              const char* argv0);
 
 }  // namespace start

@@ -270,6 +270,17 @@ void SetConsoleLent(bool lent) {
   g_lent.store(lent);
 }
 
+bool HasConsole() {
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  bool has = IsConsole(in) && IsConsole(out);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  return has;
+}
+
 WinConsole OpenWinConsole(const std::string& setting, std::string* error) {
   if (setting == "none") return None();
   if (!setting.empty() && setting != "auto") {

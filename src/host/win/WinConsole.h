@@ -18,6 +18,10 @@ struct WinConsole {
 // door runs as with "none"; anything else is refused with *error set, and gives none too.
 WinConsole OpenWinConsole(const std::string& setting, std::string* error);
 
+// Whether the door was started in a console that it would draw in (kovari --check),
+// without changing it.
+bool HasConsole();
+
 // While a program started on the console runs, its keys are its own: the door reads none.
 void SetConsoleLent(bool lent);
 

@@ -1008,6 +1008,50 @@ std::unique_ptr<pc::LineBackend> OpenWinLine(const std::string& value, pc::Clock
   return fail("unknown line kind");
 }
 
+bool DescribeWinLine(const std::string& value, std::string* text) {
+  LineRequest req;
+  std::string why;
+  if (!ParseLineRequest(value, &req, &why)) {
+    *text = why;
+    return false;
+  }
+  std::string host, port;
+  switch (req.kind) {
+    case LineKind::kListen:
+      if (!SplitLineAddress("listen:", req.arg, 0, &host, &port, &why)) break;
+      *text =
+          "a telnet server on " + PrintableValue(host) + ":" + port + " that waits for one caller";
+      return true;
+    case LineKind::kConnect:
+      if (!SplitLineAddress("connect:", req.arg, 1, &host, &port, &why)) break;
+      *text = "connects to " + PrintableValue(host) + ":" + port;
+      return true;
+    case LineKind::kTty: {
+      // Looked up by name, not opened: opening a port raises its DTR.
+      std::string name = req.arg.rfind("\\\\.\\", 0) == 0 ? req.arg.substr(4) : req.arg;
+      std::wstring wide(name.begin(), name.end());
+      wchar_t target[512];
+      if (QueryDosDeviceW(wide.c_str(), target, 512) == 0) {
+        why = "cannot open " + PrintableValue(req.arg) + ": no such serial port";
+        break;
+      }
+      *text = "the serial port " + PrintableValue(name) + ": usable";
+      return true;
+    }
+    case LineKind::kFd:
+    case LineKind::kRawFd:
+    case LineKind::kStdio:
+      why = WindowsLineProblem(req.kind);
+      break;
+  }
+  *text = why;
+  return false;
+}
+
+std::string HandleKind(pc::HandedLines::Kind kind) {
+  return kind == pc::HandedLines::Kind::kTelnet ? "a socket" : "a serial port";
+}
+
 void CancelWinLineWait() {
   if (g_cancel) SetEvent(g_cancel);
 }

@@ -24,6 +24,10 @@ bool StartWinsock(std::string* why);
 std::unique_ptr<pc::LineBackend> OpenWinLine(const std::string& value, pc::Clock& clock,
                                              std::FILE* info, std::string* error);
 
+// What a KOVARI_COMn value will be, without opening it (kovari --check): one line saying
+// so, and false with the reason instead when it cannot work.
+bool DescribeWinLine(const std::string& value, std::string* text);
+
 // From the console's control handler: a listen: line still waiting, or a connect:
 // line still connecting, gives up.
 void CancelWinLineWait();
@@ -51,5 +55,8 @@ class WinHandedLines : public pc::HandedLines {
 // Why `handle` cannot be the caller's line of `kind`, as the words after "handle N";
 // empty when it can.
 std::string HandedLineProblem(pc::HandedLines::Kind kind, int32_t handle);
+
+// What a usable handle is, as a message names it: "a socket", "a serial port".
+std::string HandleKind(pc::HandedLines::Kind kind);
 
 }  // namespace host::win

@@ -24,6 +24,7 @@
 #include "host/win/WinLine.h"
 #include "host/win/WinRunner.h"
 #include "pc/Machine.h"
+#include "start/CallCheck.h"
 #include "start/CommandLine.h"
 #include "start/Wiring.h"
 
@@ -330,10 +331,14 @@ int main(int, char** argv) {
       return 0;
     case start::Mode::kCheckScreens:
       return CheckScreensIn(cmd.words[0]);
-    case start::Mode::kCheck:
+    case start::Mode::kCheck: {
+      Environment env = ReadEnvironment();
+      return start::CheckCall(cmd.words, {}, env.get(), argv[0]);
+    }
     case start::Mode::kAttach:
     case start::Mode::kNodes:
-      std::fprintf(stderr, "kovari: --check, --attach and --nodes are not on Windows yet\n");
+      // A console served on a socket, which these show, is for POSIX hosts.
+      std::fprintf(stderr, "kovari: --attach and --nodes are not on Windows\n");
       start::PrintUsageLine(stderr);
       return 2;
     case start::Mode::kDoor:
