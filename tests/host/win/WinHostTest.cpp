@@ -178,6 +178,25 @@ TEST(WinLine, KindsAndAddressesThatCannotWorkAreRefusedNamingTheValue) {
   }
 }
 
+TEST(WinLine, CheckDescribesALineWithoutOpeningIt) {
+  struct {
+    const char* value;
+    bool usable;
+    const char* text;
+  } cases[] = {
+      {"listen:2323", true, "a telnet server on 127.0.0.1:2323 that waits for one caller"},
+      {"connect:[::1]:4000,telnet", true, "connects to ::1:4000"},
+      {"tty:COM99", false, "cannot open COM99: no such serial port"},
+      {"fd:3", false, "descriptor numbers are for POSIX hosts"},
+      {"listen:99999", false, "the port must be a number from 0 to 65535"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    EXPECT_EQ(host::win::DescribeWinLine(c.value, &text), c.usable) << c.value << ": " << text;
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.value << ": " << text;
+  }
+}
+
 TEST(WinHandedLines, OnlyAConnectedStreamSocketIsATelnetCaller) {
   Peer peer;
   using Kind = pc::HandedLines::Kind;
