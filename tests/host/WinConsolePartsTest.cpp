@@ -91,6 +91,15 @@ TEST(WinConsoleKeys, OnlyPressesCountEachRepeatOnce) {
   EXPECT_EQ(Map({held}), (std::vector<uint32_t>{0x1E61, 0x1E61, 0x1E61}));
 }
 
+TEST(WinConsoleKeys, AltAndACodeOnTheKeypadTypeTheCharacterAtAltsRelease) {
+  // Alt, 1 3 0 on the keypad: é, given with the release of Alt.
+  ConsoleKey alt = Key(0x12, 0, ks::kLeftAlt);
+  ConsoleKey digit = Key(0x61, 0, ks::kLeftAlt);
+  ConsoleKey release = Key(0x12, u'\u00e9');
+  release.down = false;
+  EXPECT_EQ(Map({alt, digit, release}), std::vector<uint32_t>{0x0082});
+}
+
 TEST(WinConsoleKeys, ACharacterBeyondTheBmpComesInTwoRecords) {
   // U+1F600 has no PC character: both halves are swallowed, and what follows is whole.
   EXPECT_EQ(Map({Key(0, 0xD83D), Key(0, 0xDE00), Key(0x41, u'a')}), std::vector<uint32_t>{0x1E61});

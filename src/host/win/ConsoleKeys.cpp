@@ -26,6 +26,7 @@ constexpr NamedKey kNamedKeys[] = {
 };
 
 constexpr uint16_t kVkCancel = 0x03;  // Ctrl-Break
+constexpr uint16_t kVkAlt = 0x12;
 
 const NamedKey* FindNamed(uint16_t vk) {
   for (const NamedKey& k : kNamedKeys)
@@ -40,6 +41,15 @@ void AppendUtf8Char(std::string& out, char32_t u) {
 }  // namespace
 
 void ConsoleKeyMapper::Map(const ConsoleKey& key, std::vector<pc::KeyEvent>& out) {
+  // A character typed as Alt and its code on the keypad comes with Alt's release.
+  if (!key.down && key.vk == kVkAlt && key.ch != 0) {
+    ConsoleKey typed = key;
+    typed.down = true;
+    typed.state = 0;
+    typed.repeat = 1;
+    Map(typed, out);
+    return;
+  }
   if (!key.down) return;
   using namespace key_state;
   bool alt = (key.state & (kLeftAlt | kRightAlt)) != 0;
