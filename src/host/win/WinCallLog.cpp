@@ -63,7 +63,7 @@ void WinCallLog::Open() {
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
       Problem(path_ + " is a folder, not a regular file");
     else
-      Problem("cannot open " + path_ + ": error " + std::to_string(e));
+      Problem("cannot open " + path_ + ": " + ErrorText(e));
     return;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -97,7 +97,7 @@ void WinCallLog::Put(const std::string& line) {
   DWORD put = 0;
   if (!WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &put, nullptr) ||
       put != line.size())
-    Problem("cannot write " + path_ + ": error " + std::to_string(GetLastError()));
+    Problem("cannot write " + path_ + ": " + ErrorText(GetLastError()));
 }
 
 void WinCallLog::Write(const std::string& text, bool warning) {

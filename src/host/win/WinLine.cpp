@@ -18,6 +18,7 @@
 #include "host/line/Telnet.h"
 #include "host/win/LineKinds.h"
 #include "host/win/WinClock.h"
+#include "host/win/WinRunner.h"
 
 namespace host::win {
 namespace {
@@ -44,20 +45,7 @@ constexpr int64_t kModemRefreshUs = 1000;
 constexpr int64_t kSyncPollUs = 20000;
 
 std::string WinError(DWORD e) {
-  wchar_t* text = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, e, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0,
-      nullptr);
-  std::string out;
-  if (text) {
-    for (const wchar_t* p = text; *p; ++p) out += *p < 0x80 ? static_cast<char>(*p) : '?';
-    LocalFree(text);
-  }
-  while (!out.empty() &&
-         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  return out.empty() ? "error " + std::to_string(e) : out;
+  return ErrorText(e);
 }
 
 // ---- the raw sides ----

@@ -39,6 +39,9 @@ class WinRunner : public pc::ProgramRunner {
 // One argument as CommandLineToArgvW and the C run-time read it back.
 std::wstring QuoteArgument(const std::wstring& arg);
 
+// A system error code as one line of English text, for a message.
+std::string ErrorText(unsigned long code);
+
 // UTF-8 to UTF-16 and back, for the program's names and paths.
 std::wstring Widen(const std::string& s);
 std::string Narrow(const std::wstring& s);
