@@ -24,6 +24,7 @@
 #include "door/sysop/LocalKeys.h"
 #include "host/line/LineStream.h"
 #include "host/system/HostClock.h"
+#include "host/system/PosixFiles.h"
 #include "pc/Machine.h"
 
 namespace {
@@ -104,6 +105,7 @@ class Pc {
     pc::MachineConfig cfg;
     cfg.clock = &clock_;
     cfg.lines[0] = line;
+    cfg.dos.files = &host::NativeFiles();
     cfg.dos.host_cwd = std::filesystem::temp_directory_path().string();
     cfg.dos.env["COMSPEC"] = "/bin/sh";
     machine_ = std::make_unique<pc::Machine>(cfg);

@@ -1,14 +1,6 @@
 #include "pc/Dos.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -57,11 +49,19 @@ bool WildMatch(const char* pat, const char* s) {
   return *s == 0;
 }
 
-uint8_t AttrOf(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return dos::kDirectory;
+using Kind = HostEntry::Kind;
+
+uint8_t AttrOf(const HostEntry& e) {
+  if (e.kind == Kind::kFolder) return dos::kDirectory;
   uint8_t a = dos::kArchive;
-  if ((st.st_mode & 0222) == 0) a |= dos::kReadOnly;
+  if (e.read_only) a |= dos::kReadOnly;
   return a;
+}
+
+HostFiles::Access AccessOf(int mode) {
+  return mode == dos::kRead    ? HostFiles::Access::kRead
+         : mode == dos::kWrite ? HostFiles::Access::kWrite
+                               : HostFiles::Access::kReadWrite;
 }
 
 }  // namespace
@@ -69,6 +69,7 @@ uint8_t AttrOf(const struct stat& st) {
 Dos::Dos(Bus& bus, Clock& clock, Config cfg)
     : bus_(bus),
       clock_(clock),
+      host_(cfg.files),
       roots_(std::move(cfg.drives)),
       env_(std::move(cfg.env)),
       program_path_(std::move(cfg.program_path)),
@@ -79,7 +80,9 @@ Dos::Dos(Bus& bus, Clock& clock, Config cfg)
     auto it = env_.find(std::string("KOVARI_DRIVE_") + static_cast<char>('A' + d));
     if (roots_[d].empty() && it != env_.end()) roots_[d] = it->second;
   }
-  if (roots_[2].empty()) roots_[2] = "/";
+  for (int d = 0; d < 26; ++d) {
+    if (roots_[d].empty() && host_ != nullptr) roots_[d] = host_->DefaultRoot(d);
+  }
   for (auto& r : roots_) {
     while (r.size() > 1 && r.back() == '/') r.pop_back();
   }
@@ -152,7 +155,13 @@ std::string Dos::GetCurrentDir(int drive) const {
   return rest;
 }
 
-bool Dos::Resolve(const std::string& dos_path, std::string* host_path, unsigned* last_mode) const {
+bool Dos::Resolve(const std::string& dos_path, std::string* host_path) const {
+  if (!Walk(dos_path, host_path)) return false;
+  if (host_ != nullptr) *host_path = host_->Shown(*host_path);
+  return true;
+}
+
+bool Dos::Walk(const std::string& dos_path, std::string* host_path, HostEntry* last) const {
   std::string p = dos_path;
   for (char& c : p)
     if (c == '/') c = '\\';
@@ -161,12 +170,12 @@ bool Dos::Resolve(const std::string& dos_path, std::string* host_path, unsigned*
     drive = toupper(static_cast<unsigned char>(p[0])) - 'A';
     p = p.substr(2);
   }
-  if (drive < 0 || drive >= 26 || roots_[drive].empty()) return false;
+  if (drive < 0 || drive >= 26 || roots_[drive].empty() || host_ == nullptr) return false;
   const std::string& root = roots_[drive];
   std::string base = (!p.empty() && p[0] == '\\') ? root : cwd_[drive];
   size_t i = 0;
-  struct stat st {};
-  bool seen = false;  // st is the lstat of base
+  HostEntry st;
+  bool seen = false;  // st is the look at base, not through a link
   while (i <= p.size()) {
     size_t j = p.find('\\', i);
     if (j == std::string::npos) j = p.size();
@@ -179,52 +188,46 @@ bool Dos::Resolve(const std::string& dos_path, std::string* host_path, unsigned*
       continue;
     }
     std::string exact = JoinHost(base, comp);
-    if (lstat(exact.c_str(), &st) == 0) {
+    st = host_->Look(exact, false);
+    if (st.kind != Kind::kMissing) {
       base = std::move(exact);
       seen = true;
       continue;
     }
     std::string found;
-    if (DIR* dir = opendir(base.c_str())) {
-      while (struct dirent* e = readdir(dir)) {
-        if (strcasecmp(e->d_name, comp.c_str()) == 0) {
-          found = e->d_name;
+    std::vector<std::string> names;
+    if (host_->List(base, &names)) {
+      for (const std::string& name : names) {
+        if (host_->SameName(name, comp)) {
+          found = name;
           break;
         }
       }
-      closedir(dir);
     }
     base = JoinHost(base, found.empty() ? comp : found);
   }
   *host_path = std::move(base);
-  if (last_mode != nullptr) *last_mode = seen ? st.st_mode : 0;
+  if (last != nullptr) *last = seen ? st : HostEntry{};
   return true;
 }
 
 namespace {
 
 // Who the door runs as, for a "permission denied" the sysop can act on.
-std::string PermissionDenied() {
-  uid_t uid = geteuid();
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[1024];
-  std::string who = "uid " + std::to_string(uid);
-  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
-    who = "user " + std::string(found->pw_name) + " (" + who + ")";
-  return "permission denied to " + who;
+std::string PermissionDenied(const HostFiles& files) {
+  return "permission denied to " + files.Who();
 }
 
 // Why `host` is not there: the first folder on its way that is missing, or the file.
-std::string WhyMissing(const std::string& host) {
+std::string WhyMissing(const HostFiles& files, const std::string& host) {
   std::string missing = host;
   for (std::string up = ParentHost(host); up != missing; up = ParentHost(up)) {
-    struct stat st;
-    if (stat(up.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return up + " is a file, not a folder";
-      return missing == host ? "no such file" : "no folder " + missing;
+    HostEntry st = files.Look(up, true);
+    if (st.kind != Kind::kMissing) {
+      if (st.kind != Kind::kFolder) return files.Shown(up) + " is a file, not a folder";
+      return missing == host ? "no such file" : "no folder " + files.Shown(missing);
     }
-    if (errno == EACCES) return PermissionDenied();
+    if (st.why == HostEntry::Why::kDenied) return PermissionDenied(files);
     missing = up;
     if (up == "/") break;
   }
@@ -246,39 +249,42 @@ std::string Dos::DriveProblem(int drive) const {
   const std::string var = "KOVARI_DRIVE_" + letter;
   if (roots_[drive].empty())
     return "drive " + letter + ": has no host folder: set " + var + " to the folder it stands for";
-  struct stat st;
-  const std::string& root = roots_[drive];
-  if (stat(root.c_str(), &st) != 0) {
-    std::string why = errno == EACCES ? PermissionDenied() : "it does not exist";
+  if (host_ == nullptr) return "drive " + letter + ": has no host files";
+  const std::string root = host_->Shown(roots_[drive]);
+  HostEntry st = host_->Look(roots_[drive], true);
+  if (st.kind == Kind::kMissing) {
+    std::string why =
+        st.why == HostEntry::Why::kDenied ? PermissionDenied(*host_) : "it does not exist";
     return "drive " + letter + ": is the host's " + root + " (" + var + "), but " + why;
   }
-  if (!S_ISDIR(st.st_mode))
+  if (st.kind != Kind::kFolder)
     return "drive " + letter + ": is the host's " + root + " (" + var + "), which is no folder";
   return std::string();
 }
 
 std::string Dos::HostFacts(const std::string& dos_path, int mode) const {
   std::string host;
-  if (dos_path.empty() || !Resolve(dos_path, &host)) return std::string();
-  const std::string shown = "the host's " + host;
-  struct stat st;
-  if (stat(host.c_str(), &st) != 0)
-    return shown + ": " + (errno == EACCES ? PermissionDenied() : WhyMissing(host));
-  if (S_ISDIR(st.st_mode)) return shown + ": a folder, not a file";
-  if (!S_ISREG(st.st_mode)) return shown + ": not a regular file";
-  if (mode != dos::kRead && (st.st_mode & 0222) == 0)
+  if (dos_path.empty() || !Walk(dos_path, &host)) return std::string();
+  const std::string shown = "the host's " + host_->Shown(host);
+  HostEntry st = host_->Look(host, true);
+  if (st.kind == Kind::kMissing)
+    return shown + ": " +
+           (st.why == HostEntry::Why::kDenied ? PermissionDenied(*host_)
+                                              : WhyMissing(*host_, host));
+  if (st.kind == Kind::kFolder) return shown + ": a folder, not a file";
+  if (st.kind != Kind::kFile) return shown + ": not a regular file";
+  if (mode != dos::kRead && st.read_only)
     return shown +
            ": read-only, and the door must be allowed to write it (though it only reads it)";
-  int flags = mode == dos::kRead ? O_RDONLY : mode == dos::kWrite ? O_WRONLY : O_RDWR;
-  int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return shown + ": " + (errno == EACCES ? PermissionDenied() : std::strerror(errno));
-  close(fd);
+  HostFailure fail;
+  if (!host_->CanOpen(host, AccessOf(mode), &fail))
+    return shown + ": " +
+           (fail.kind == HostFailure::Kind::kDenied ? PermissionDenied(*host_) : fail.text);
   return shown;
 }
 
-bool Dos::Locate(const std::string& dos_path, std::string* host, int* err,
-                 unsigned* last_mode) const {
-  if (dos_path.empty() || !Resolve(dos_path, host, last_mode)) {
+bool Dos::Locate(const std::string& dos_path, std::string* host, int* err, HostEntry* last) const {
+  if (dos_path.empty() || !Walk(dos_path, host, last)) {
     if (err) *err = dos_path.empty() ? dos::kFileNotFound : dos::kInvalidDrive;
     return false;
   }
@@ -290,8 +296,7 @@ int Dos::ChangeDir(const std::string& path) {
   std::string host;
   int err = 0;
   if (!Locate(path, &host, &err)) return dos::kPathNotFound;
-  struct stat st;
-  if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos::kPathNotFound;
+  if (host_->Look(host, true).kind != Kind::kFolder) return dos::kPathNotFound;
   std::string p = path;
   int drive = cur_drive_;
   if (p.size() >= 2 && p[1] == ':') drive = toupper(static_cast<unsigned char>(p[0])) - 'A';
@@ -304,32 +309,33 @@ int Dos::Open(const std::string& path, int mode, int* err) {
   std::string host;
   int e = 0;
   if (!err) err = &e;
-  unsigned seen = 0;
-  if (!Locate(path, &host, err, &seen)) return -1;
-  struct stat st {};
-  st.st_mode = seen;
+  HostEntry st;
+  if (!Locate(path, &host, err, &st)) return -1;
   // The walk has looked at a plain file already; a link, a folder or a name matched
   // without regard to case is looked at again, through to what it names.
-  if (!S_ISREG(st.st_mode) && stat(host.c_str(), &st) != 0) {
-    *err = stat(ParentHost(host).c_str(), &st) == 0 ? dos::kFileNotFound : dos::kPathNotFound;
-    return -1;
+  if (st.kind != Kind::kFile) {
+    st = host_->Look(host, true);
+    if (st.kind == Kind::kMissing) {
+      *err = host_->Look(ParentHost(host), true).kind != Kind::kMissing ? dos::kFileNotFound
+                                                                        : dos::kPathNotFound;
+      return -1;
+    }
   }
   // DOS knows files and directories only; pipes and devices are not openable here.
-  if (!S_ISREG(st.st_mode)) {
+  if (st.kind != Kind::kFile) {
     *err = dos::kAccessDenied;
     return -1;
   }
-  if (mode != dos::kRead && (st.st_mode & 0222) == 0) {
+  if (mode != dos::kRead && st.read_only) {
     *err = dos::kAccessDenied;  // the read-only attribute holds even for root
     return -1;
   }
-  int flags = mode == dos::kRead ? O_RDONLY : mode == dos::kWrite ? O_WRONLY : O_RDWR;
   // Reading may follow a link; writing through one would change a file that is not
   // the one named, so a link refuses as a read-only file does.
-  if (mode != dos::kRead) flags |= O_NOFOLLOW;
-  int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  HostFailure fail;
+  int64_t fd = host_->Open(host, AccessOf(mode), mode == dos::kRead, &fail);
   if (fd < 0) {
-    *err = errno == ENOENT ? dos::kFileNotFound : dos::kAccessDenied;
+    *err = fail.kind == HostFailure::Kind::kNotThere ? dos::kFileNotFound : dos::kAccessDenied;
     return -1;
   }
   bus_.NoteActivity();
@@ -349,15 +355,16 @@ int Dos::Create(const std::string& path, int* err) {
   int e = 0;
   if (!err) err = &e;
   if (!Locate(path, &host, err)) return -1;
-  struct stat st;
-  if (lstat(host.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)) {
+  HostEntry st = host_->Look(host, false);
+  if (st.kind != Kind::kMissing && (st.kind != Kind::kFile || st.read_only)) {
     *err = dos::kAccessDenied;  // a read-only file, a folder, a link: not to be emptied
     return -1;
   }
-  // O_NOFOLLOW: a link put there since is refused too, dangling ones included.
-  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  // Never through a link: one put there since is refused too, dangling ones included.
+  HostFailure fail;
+  int64_t fd = host_->Create(host, &fail);
   if (fd < 0) {
-    *err = errno == ENOENT ? dos::kPathNotFound : dos::kAccessDenied;
+    *err = fail.kind == HostFailure::Kind::kNotThere ? dos::kPathNotFound : dos::kAccessDenied;
     return -1;
   }
   files_.push_back(OpenFile{fd, dos::kReadWrite});
@@ -374,7 +381,7 @@ Dos::OpenFile* Dos::FileFor(int handle, int refused_mode, int* err) {
 }
 
 void Dos::DropBlock(OpenFile& f) {
-  if (f.Buffered() > 0) lseek(f.fd, -static_cast<off_t>(f.Buffered()), SEEK_CUR);
+  if (f.Buffered() > 0) host_->Seek(f.fd, -static_cast<int64_t>(f.Buffered()), 1);
   f.block.clear();
   f.pos = 0;
 }
@@ -400,11 +407,7 @@ long Dos::Read(int handle, void* buf, size_t n, int* err) {
       into = f->block.data();
       want = kReadBlock;
     }
-    ssize_t r = read(f->fd, into, want);
-    if (r < 0 && errno == EINTR) {
-      if (!direct) f->block.clear();
-      continue;
-    }
+    int64_t r = host_->Read(f->fd, into, want);
     if (r <= 0) {
       if (!direct) f->block.clear();
       if (r == 0) break;
@@ -434,7 +437,7 @@ long Dos::Write(int handle, const void* buf, size_t n, int* err) {
   OpenFile* f = FileFor(handle, dos::kRead, err);
   if (!f) return -1;
   DropBlock(*f);
-  ssize_t r = write(f->fd, buf, n);
+  int64_t r = host_->Write(f->fd, buf, n);
   if (r < 0) {
     if (err) *err = dos::kAccessDenied;
     return -1;
@@ -448,7 +451,7 @@ long Dos::Seek(int handle, long offset, int whence, int* err) {
   OpenFile* f = FileFor(handle, -1, err);
   if (!f) return -1;
   DropBlock(*f);
-  off_t r = lseek(f->fd, offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
+  int64_t r = host_->Seek(f->fd, offset, whence == 0 || whence == 1 ? whence : 2);
   if (r < 0) {
     if (err) *err = dos::kReadFault;
     return -1;
@@ -460,31 +463,22 @@ int Dos::Close(int handle) {
   bus_.Enter();
   OpenFile* f = FileFor(handle, -1, nullptr);
   if (!f) return dos::kInvalidHandle;
-  close(f->fd);
+  host_->Close(f->fd);
   *f = OpenFile{};
-  return dos::kOk;
-}
-
-int Dos::StatPath(const std::string& path, std::string* host, struct stat* st) const {
-  int err = 0;
-  if (!Locate(path, host, &err)) return err;
-  if (stat(host->c_str(), st) != 0) return dos::kFileNotFound;
   return dos::kOk;
 }
 
 int Dos::SetAttributes(const std::string& path, uint8_t attr) {
   bus_.Enter();
   std::string host;
-  struct stat st;
-  if (int err = StatPath(path, &host, &st)) return err;
-  if (S_ISDIR(st.st_mode)) return dos::kAccessDenied;
-  // A link's target is not the file named: its mode is not ours to change. NOFOLLOW
-  // also refuses a link that replaced the file since the stat.
-  struct stat link;
-  if (lstat(host.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) return dos::kAccessDenied;
-  mode_t m = st.st_mode & 07777;
-  m = (attr & dos::kReadOnly) ? (m & ~0222) : (m | S_IWUSR);
-  if (fchmodat(AT_FDCWD, host.c_str(), m, AT_SYMLINK_NOFOLLOW) != 0) return dos::kAccessDenied;
+  int err = 0;
+  if (!Locate(path, &host, &err)) return err;
+  HostEntry st = host_->Look(host, true);
+  if (st.kind == Kind::kMissing) return dos::kFileNotFound;
+  if (st.kind == Kind::kFolder) return dos::kAccessDenied;
+  // A link's target is not the file named: its attributes are not ours to change.
+  if (host_->Look(host, false).kind == Kind::kLink) return dos::kAccessDenied;
+  if (!host_->SetReadOnly(host, (attr & dos::kReadOnly) != 0)) return dos::kAccessDenied;
   return dos::kOk;
 }
 
@@ -493,10 +487,10 @@ int Dos::Delete(const std::string& path) {
   std::string host;
   int err = 0;
   if (!Locate(path, &host, &err)) return err;
-  struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return dos::kFileNotFound;
-  if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return dos::kAccessDenied;
-  if (unlink(host.c_str()) != 0) return dos::kAccessDenied;
+  HostEntry st = host_->Look(host, false);
+  if (st.kind == Kind::kMissing) return dos::kFileNotFound;
+  if (st.kind == Kind::kFolder || st.read_only) return dos::kAccessDenied;
+  if (!host_->Remove(host)) return dos::kAccessDenied;
   bus_.NoteActivity();
   return dos::kOk;
 }
@@ -513,36 +507,32 @@ int Dos::FindFirst(const std::string& pattern, uint8_t attr, FindResult* out) {
     name_part = p.substr(cut + 1);
   }
   std::string host_dir;
-  if (!Resolve(dir_part.empty() ? std::string(".") : dir_part, &host_dir))
-    return dos::kInvalidDrive;
-  DIR* dir = opendir(host_dir.c_str());
-  if (!dir) return dos::kPathNotFound;
-  int result = dos::kNoMoreFiles;
-  while (struct dirent* e = readdir(dir)) {
-    if (!WildMatch(name_part.c_str(), e->d_name)) continue;
-    struct stat st;
-    if (stat(JoinHost(host_dir, e->d_name).c_str(), &st) != 0) continue;
+  if (!Walk(dir_part.empty() ? std::string(".") : dir_part, &host_dir)) return dos::kInvalidDrive;
+  std::vector<std::string> names;
+  if (!host_->List(host_dir, &names)) return dos::kPathNotFound;
+  for (const std::string& name : names) {
+    if (!WildMatch(name_part.c_str(), name.c_str())) continue;
+    HostEntry st = host_->Look(JoinHost(host_dir, name), true);
+    if (st.kind == Kind::kMissing) continue;
     uint8_t a = AttrOf(st);
     if ((a & dos::kDirectory) && !(attr & dos::kDirectory)) continue;
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-    out->name = e->d_name;
+    if (st.kind != Kind::kFile && st.kind != Kind::kFolder) continue;
+    out->name = name;
     out->attr = a;
-    out->size = static_cast<uint32_t>(st.st_size);
-    result = dos::kOk;
-    break;
+    out->size = static_cast<uint32_t>(st.size);
+    return dos::kOk;
   }
-  closedir(dir);
-  return result;
+  return dos::kNoMoreFiles;
 }
 
 int Dos::Exec(const std::string& program, const std::string& tail) {
   bus_.Enter();
   if (!runner_ || program.empty()) return dos::kFileNotFound;
   std::string host;
-  struct stat st;
-  if (!Resolve(program, &host) || stat(host.c_str(), &st) != 0) {
+  if (host_ == nullptr) return dos::kFileNotFound;
+  if (!Walk(program, &host) || host_->Look(host, true).kind == Kind::kMissing) {
     host = program;  // a host path such as the user's shell
-    if (stat(host.c_str(), &st) != 0) return dos::kFileNotFound;
+    if (host_->Look(host, true).kind == Kind::kMissing) return dos::kFileNotFound;
   }
   std::vector<std::string> args;
   size_t i = 0;

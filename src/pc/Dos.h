@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-struct stat;
-
 #include "pc/Cpu.h"
+#include "pc/HostFiles.h"
 #include "pc/HostInterfaces.h"
 
 namespace pc {
@@ -56,8 +55,10 @@ struct FindResult {
 class Dos {
  public:
   struct Config {
-    // Host folder for each drive letter; empty = KOVARI_DRIVE_x from `env`, else not
-    // mapped. C: defaults to "/".
+    // The host's files; null: none (every path is on a drive with no folder).
+    HostFiles* files = nullptr;
+    // Host folder for each drive letter; empty = KOVARI_DRIVE_x from `env`, else the
+    // host's default for it (on POSIX, C: is "/" and the others are not mapped).
     std::array<std::string, 26> drives;
     std::string host_cwd;  // the host's current directory at start
     std::map<std::string, std::string> env;
@@ -86,12 +87,9 @@ class Dos {
   std::string GetCurrentDir(int drive = 0) const;
   int ChangeDir(const std::string& path);
 
-  // Host path for a DOS path (either separator, drive letters, any letter case).
-  // Returns false when the drive is not mapped.
-  // `last_mode`, when given, gets the mode that the walk's lstat found of the last
-  // component, or 0 when the walk did not look at it.
-  bool Resolve(const std::string& dos_path, std::string* host_path,
-               unsigned* last_mode = nullptr) const;
+  // Host path for a DOS path (either separator, drive letters, any letter case), as the
+  // sysop writes it. Returns false when the drive is not mapped.
+  bool Resolve(const std::string& dos_path, std::string* host_path) const;
 
   // For the sysop: the host file that a DOS path names and, when it would not open in
   // `mode`, why ("the host's /srv/bbs/door.sys: permission denied to user bbs (uid
@@ -128,7 +126,7 @@ class Dos {
 
  private:
   struct OpenFile {
-    int fd = -1;
+    int64_t fd = -1;
     int mode = 0;
     // Read ahead in blocks: the door reads its files a character or a line at a time.
     std::vector<uint8_t> block;
@@ -136,15 +134,19 @@ class Dos {
     size_t Buffered() const { return block.size() - pos; }
   };
   // Puts the host file back where the door's reading stands and forgets the block.
-  static void DropBlock(OpenFile& f);
+  void DropBlock(OpenFile& f);
+  // Resolve's walk, in Dos's own form of host paths. `last`, when given, gets what the
+  // walk's look (not through a link) found of the last component, or kMissing when the
+  // walk did not look at it.
+  bool Walk(const std::string& dos_path, std::string* host_path, HostEntry* last = nullptr) const;
   bool Locate(const std::string& dos_path, std::string* host, int* err,
-              unsigned* last_mode = nullptr) const;
-  int StatPath(const std::string& path, std::string* host, struct stat* st) const;
+              HostEntry* last = nullptr) const;
   // The open file behind a handle, unless it is closed or open only in `refused_mode`.
   OpenFile* FileFor(int handle, int refused_mode, int* err);
 
   Bus& bus_;
   Clock& clock_;
+  HostFiles* host_;
   std::array<std::string, 26> roots_;
   std::array<std::string, 26> cwd_;  // host form, per drive
   int cur_drive_ = 2;

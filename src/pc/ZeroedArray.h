@@ -4,25 +4,23 @@
 // ports, the interrupt vectors) share no page with anything else.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
-#include <new>
 #include <type_traits>
 
 namespace pc {
+
+// Zeroed pages from the host's memory manager (mmap, VirtualAlloc); throw bad_alloc.
+void* AllocZeroedPages(size_t bytes);
+void FreeZeroedPages(void* p, size_t bytes);
 
 template <typename T>
 class ZeroedArray {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
-  explicit ZeroedArray(size_t n) : bytes_(n * sizeof(T)) {
-    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    p_ = static_cast<T*>(p);
-  }
-  ~ZeroedArray() { munmap(p_, bytes_); }
+  explicit ZeroedArray(size_t n)
+      : bytes_(n * sizeof(T)), p_(static_cast<T*>(AllocZeroedPages(bytes_))) {}
+  ~ZeroedArray() { FreeZeroedPages(p_, bytes_); }
   ZeroedArray(const ZeroedArray&) = delete;
   ZeroedArray& operator=(const ZeroedArray&) = delete;
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/system/PosixFiles.h"
+
 namespace start {
 
 namespace {
@@ -107,6 +109,7 @@ bool ScreensFolder(const std::string& setting, const std::string& cwd, std::stri
 
 pc::Dos::Config DosSetup(char** env, const std::string& folder, const char* argv0) {
   pc::Dos::Config dos;
+  dos.files = &host::NativeFiles();
   dos.host_cwd = folder;
   for (char** e = env; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');

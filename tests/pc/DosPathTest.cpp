@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "host/system/PosixFiles.h"
 #include "pc/Dos.h"
 #include "pc/VirtualClock.h"
 #include "support/Harness.h"
@@ -36,6 +37,7 @@ struct Drives {
     std::ofstream(root + "/Doors/Kovari/ro.txt") << "ro";
     chmod((root + "/Doors/Kovari/ro.txt").c_str(), 0444);
     pc::Dos::Config cfg;
+    cfg.files = &host::NativeFiles();
     cfg.env["KOVARI_DRIVE_C"] = root;
     cfg.env["KOVARI_DRIVE_D"] = root + "/Doors/";
     cfg.host_cwd = root + "/Doors/Kovari";
@@ -128,6 +130,7 @@ TEST(DosDrives, WithoutMappingsCIsTheHostRoot) {
   QuietBus bus;
   pc::VirtualClock clock{0};
   pc::Dos::Config cfg;
+  cfg.files = &host::NativeFiles();
   cfg.host_cwd = "/tmp";
   pc::Dos dos(bus, clock, cfg);
   EXPECT_EQ(dos.CurrentDrive(), 2);

@@ -10,6 +10,7 @@
 
 #include "door/base/Module.h"
 #include "door/setup/Startup.h"
+#include "host/system/PosixFiles.h"
 
 namespace testsupport {
 
@@ -123,6 +124,7 @@ TestPc::TestPc(const PcOptions& opt) : clock(opt.start_us), keys(clock), line(cl
   cfg.call_log = opt.call_log;
   cfg.bios.video_mode = opt.video_mode;
   cfg.bios.ega_present = opt.ega;
+  cfg.dos.files = &host::NativeFiles();
   cfg.dos.host_cwd = cwd;
   cfg.dos.program_path = "/usr/local/bin/kovari";
   cfg.dos.env = opt.env;

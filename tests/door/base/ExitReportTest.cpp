@@ -6,6 +6,7 @@
 #include "door/base/LocalConsole.h"
 #include "door/base/Module.h"
 #include "door/base/Utility.h"
+#include "host/system/PosixFiles.h"
 #include "pc/Machine.h"
 #include "support/Harness.h"
 
@@ -167,6 +168,7 @@ TEST(ExitReportLongPath, RunsPastColumn80IntoTheNextRow) {
   cfg.display = &display;
   cfg.keys = &keys;
   std::string dir(60, 'd');
+  cfg.dos.files = &host::NativeFiles();
   cfg.dos.program_path = "/" + dir + "/kovari";  // C:\ + 60 + \kovari: 70 characters
   cfg.dos.host_cwd = "/tmp";
   pc::Machine m(cfg);
