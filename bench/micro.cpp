@@ -24,7 +24,7 @@
 #include "door/sysop/LocalKeys.h"
 #include "host/line/LineStream.h"
 #include "host/system/HostClock.h"
-#include "host/system/PosixFiles.h"
+#include "host/system/NativeFiles.h"
 #include "pc/Machine.h"
 
 namespace {

@@ -16,9 +16,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest runs the test programs (and gtest_discover_tests lists their cases) under Wine, in
 # a Wine prefix of this build folder's own, so that nothing of the user's ~/.wine is used
-# or changed. Debian's wine64 keeps its loader out of PATH.
+# or changed (cmake/wine-run). Debian's wine64 keeps its programs out of PATH.
 find_program(KOVARI_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(KOVARI_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
-    ${KOVARI_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BINARY_DIR}/wine)
 endif()

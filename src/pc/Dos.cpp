@@ -80,13 +80,17 @@ Dos::Dos(Bus& bus, Clock& clock, Config cfg)
     auto it = env_.find(std::string("KOVARI_DRIVE_") + static_cast<char>('A' + d));
     if (roots_[d].empty() && it != env_.end()) roots_[d] = it->second;
   }
-  for (int d = 0; d < 26; ++d) {
-    if (roots_[d].empty() && host_ != nullptr) roots_[d] = host_->DefaultRoot(d);
+  std::string cwd = cfg.host_cwd.empty() ? "/" : cfg.host_cwd;
+  if (host_ != nullptr) {
+    for (int d = 0; d < 26; ++d) {
+      roots_[d] = roots_[d].empty() ? host_->DefaultRoot(d) : host_->Internal(roots_[d]);
+    }
+    cwd = host_->Internal(cwd);
+    program_path_ = host_->Internal(program_path_);
   }
   for (auto& r : roots_) {
     while (r.size() > 1 && r.back() == '/') r.pop_back();
   }
-  std::string cwd = cfg.host_cwd.empty() ? "/" : cfg.host_cwd;
   size_t best = 0;
   int best_drive = -1;
   for (int d = 0; d < 26; ++d) {
@@ -190,7 +194,7 @@ bool Dos::Walk(const std::string& dos_path, std::string* host_path, HostEntry* l
     std::string exact = JoinHost(base, comp);
     st = host_->Look(exact, false);
     if (st.kind != Kind::kMissing) {
-      base = std::move(exact);
+      base = st.name.empty() ? std::move(exact) : JoinHost(base, st.name);
       seen = true;
       continue;
     }

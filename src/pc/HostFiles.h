@@ -17,6 +17,9 @@ struct HostEntry {
   Kind kind = Kind::kMissing;
   bool read_only = false;  // nobody may write it: it has the DOS read-only attribute
   uint64_t size = 0;
+  // The last component as its folder stores it, where a host that ignores letter case
+  // found it under another spelling; empty: as looked for.
+  std::string name;
   // Why it is missing: kNotThere, or kDenied (a folder on its way may not be searched).
   enum class Why : uint8_t { kNotThere, kDenied, kOther };
   Why why = Why::kNotThere;
@@ -34,7 +37,9 @@ class HostFiles {
   virtual ~HostFiles() = default;
   // The folder a drive letter stands for when the sysop maps none (0 = A:): empty for none.
   virtual std::string DefaultRoot(int drive) const = 0;
-  // A host path as the sysop writes it, for messages.
+  // A host path as the sysop or the host gave it (a drive's folder, the current one, the
+  // program's) in the form Dos joins and cuts, and back as the sysop writes it.
+  virtual std::string Internal(const std::string& path) const { return path; }
   virtual std::string Shown(const std::string& path) const { return path; }
   // Who the door runs as, for a "permission denied to ..." ("user bbs (uid 1001)").
   virtual std::string Who() const = 0;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/system/PosixFiles.h"
+#include "host/system/NativeFiles.h"
 
 namespace start {
 

@@ -14,6 +14,8 @@ using testsupport::ReadWholeFile;
 using testsupport::TestPc;
 namespace dos = pc::dos;
 
+// Links are POSIX's here: Wine, where the Windows build's tests run, makes none.
+#ifndef _WIN32
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -118,6 +120,7 @@ TEST(DosLinks, ReadingMayFollowALink) {
   EXPECT_STREQ(buf, "through the link");
   pc.m().dos.Close(h);
 }
+#endif
 
 TEST(DosFiles, CreateRefusesReadOnlyFilesAndFolders) {
   TestPc pc;

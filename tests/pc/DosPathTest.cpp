@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/system/PosixFiles.h"
+#include "host/system/NativeFiles.h"
 #include "pc/Dos.h"
 #include "pc/VirtualClock.h"
 #include "support/Harness.h"
@@ -70,7 +70,7 @@ TEST_P(DosPath, ResolvesAndOpensAsDosWould) {
   bool resolved = d.dos->Resolve(c.path, &host);
   if (c.host) {
     EXPECT_TRUE(resolved);
-    EXPECT_EQ(host, d.root + "/" + c.host);
+    EXPECT_EQ(host, testsupport::HostPath(d.root + "/" + c.host));
   } else {
     EXPECT_FALSE(resolved);
   }
@@ -126,6 +126,7 @@ TEST(DosDrives, TheStartFolderPicksTheDriveWithTheLongestRoot) {
   EXPECT_NE(found.attr & pc::dos::kReadOnly, 0);
 }
 
+#ifndef _WIN32
 TEST(DosDrives, WithoutMappingsCIsTheHostRoot) {
   QuietBus bus;
   pc::VirtualClock clock{0};
@@ -140,5 +141,30 @@ TEST(DosDrives, WithoutMappingsCIsTheHostRoot) {
   EXPECT_EQ(host, "/");
   EXPECT_FALSE(dos.Resolve("D:\\", &host));
 }
+#else
+// On Windows each drive is itself, and a name is found as its folder stores it.
+TEST(DosDrives, WithoutMappingsTheDrivesAreWindowsOwn) {
+  QuietBus bus;
+  pc::VirtualClock clock{0};
+  pc::Dos::Config cfg;
+  cfg.files = &host::NativeFiles();
+  cfg.host_cwd = "c:\\WINDOWS\\.\\";  // as a sysop might write it
+  pc::Dos dos(bus, clock, cfg);
+  EXPECT_EQ(dos.CurrentDrive(), 2);
+  EXPECT_EQ(dos.GetCurrentDir(), "WINDOWS");
+  std::string host;
+  EXPECT_TRUE(dos.Resolve("C:\\", &host));
+  EXPECT_EQ(host, "C:\\");
+  EXPECT_TRUE(dos.Resolve("\\windows\\SYSTEM32\\Kernel32.DLL", &host));
+  EXPECT_EQ(host, "C:\\windows\\system32\\kernel32.dll");
+  EXPECT_EQ(dos.HostFacts("C:\\WINDOWS\\NOFOLDER\\DOOR.SYS", pc::dos::kRead),
+            "the host's C:\\windows\\NOFOLDER\\DOOR.SYS: no folder C:\\windows\\NOFOLDER");
+  // No device: NUL in a folder is only a name there.
+  int err = 0;
+  EXPECT_LT(dos.Open("C:\\WINDOWS\\NUL", pc::dos::kRead, &err), 0);
+  EXPECT_EQ(err, pc::dos::kFileNotFound);
+  EXPECT_FALSE(dos.Resolve("Q:\\", &host));  // a drive Windows does not have
+}
+#endif
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "door/base/Module.h"
 #include "door/setup/Startup.h"
-#include "host/system/PosixFiles.h"
+#include "host/system/NativeFiles.h"
 
 namespace testsupport {
 
@@ -102,9 +102,33 @@ void FakeKeys::Terminate(int64_t at_us) {
 }
 
 std::string MakeTempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a name of the process and a count, in the user's temporary folder.
+  static unsigned made = 0;
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  for (;;) {
+    std::filesystem::path d =
+        tmp / ("kovari-test-" + std::to_string(_getpid()) + "-" + std::to_string(made++));
+    if (std::filesystem::create_directory(d, ec)) return d.string();
+    if (ec) return tmp.string();
+  }
+#else
   char tmpl[] = "/tmp/kovari-test-XXXXXX";
   char* d = mkdtemp(tmpl);
   return d ? std::string(d) : std::string("/tmp");
+#endif
+}
+
+std::string HostPath(const std::string& posix) {
+#ifdef _WIN32
+  std::string p = !posix.empty() && posix[0] == '/' ? "C:" + posix : posix;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+#else
+  return posix;
+#endif
 }
 
 TestPc::TestPc(const PcOptions& opt) : clock(opt.start_us), keys(clock), line(clock) {
@@ -126,7 +150,7 @@ TestPc::TestPc(const PcOptions& opt) : clock(opt.start_us), keys(clock), line(cl
   cfg.bios.ega_present = opt.ega;
   cfg.dos.files = &host::NativeFiles();
   cfg.dos.host_cwd = cwd;
-  cfg.dos.program_path = "/usr/local/bin/kovari";
+  cfg.dos.program_path = HostPath("/usr/local/bin/kovari");
   cfg.dos.env = opt.env;
   cfg.dos.env["COMSPEC"] = "/bin/sh";
   machine_ = std::make_unique<pc::Machine>(cfg);

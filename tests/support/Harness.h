@@ -144,5 +144,8 @@ class TestPc {
 
 std::string ReadWholeFile(const std::string& path);
 std::string MakeTempDir();
+// A host path written as on POSIX, as this host writes it: on Windows, "\\" between
+// folders, and a path from the root on C:.
+std::string HostPath(const std::string& posix);
 
 }  // namespace testsupport

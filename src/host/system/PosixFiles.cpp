@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/system/NativeFiles.h"
+
 namespace host {
 
 namespace {
@@ -138,11 +140,9 @@ bool PosixFiles::Remove(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
 
-#ifndef _WIN32
 pc::HostFiles& NativeFiles() {
   static PosixFiles files;
   return files;
 }
-#endif
 
 }  // namespace host

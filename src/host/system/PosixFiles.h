@@ -24,7 +24,4 @@ class PosixFiles : public pc::HostFiles {
   bool Remove(const std::string& path) override;
 };
 
-// The files of the host this program was built for: PosixFiles, or WinFiles on Windows.
-pc::HostFiles& NativeFiles();
-
 }  // namespace host

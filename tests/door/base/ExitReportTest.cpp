@@ -6,7 +6,7 @@
 #include "door/base/LocalConsole.h"
 #include "door/base/Module.h"
 #include "door/base/Utility.h"
-#include "host/system/PosixFiles.h"
+#include "host/system/NativeFiles.h"
 #include "pc/Machine.h"
 #include "support/Harness.h"
 
@@ -169,7 +169,8 @@ TEST(ExitReportLongPath, RunsPastColumn80IntoTheNextRow) {
   cfg.keys = &keys;
   std::string dir(60, 'd');
   cfg.dos.files = &host::NativeFiles();
-  cfg.dos.program_path = "/" + dir + "/kovari";  // C:\ + 60 + \kovari: 70 characters
+  cfg.dos.program_path =
+      testsupport::HostPath("/" + dir + "/kovari");  // C:\ + 60 + \kovari: 70 characters
   cfg.dos.host_cwd = "/tmp";
   pc::Machine m(cfg);
   pc::SetMachine(&m);

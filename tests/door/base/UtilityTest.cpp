@@ -131,6 +131,8 @@ TEST_F(HandoverFile, ReadOnlyIsReadAndDeleted) {
   EXPECT_FALSE(Exists());
 }
 
+// Links are POSIX's here: Wine, where the Windows build's tests run, makes none.
+#ifndef _WIN32
 // Anyone who may write the node's folder could point UTILITY.GO at a file of the
 // door's user: it is read through the link, and only the link goes.
 TEST_F(HandoverFile, ALinkIsReadAndOnlyTheLinkDeleted) {
@@ -145,11 +147,18 @@ TEST_F(HandoverFile, ALinkIsReadAndOnlyTheLinkDeleted) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
+#endif
 
 TEST_F(HandoverFile, AFileFarLargerThanTheTextIsNotReadToItsEnd) {
   std::string path = pc_.cwd + "/UTILITY.GO";
   pc_.WriteFile("UTILITY.GO", std::string(300, 'g'));
-  ASSERT_EQ(truncate(path.c_str(), 1LL << 40), 0);  // sparse: a terabyte of zeros after
+  // Sparse: a terabyte of zeros after; a gigabyte on Windows, whose C library's files
+  // stop short of a terabyte.
+#ifdef _WIN32
+  std::filesystem::resize_file(path, uint64_t{1} << 30);
+#else
+  std::filesystem::resize_file(path, uint64_t{1} << 40);
+#endif
   door::UtilityStartup();
   EXPECT_EQ(door::HandoverText, std::string(255, 'g'));
   EXPECT_FALSE(Exists());

@@ -507,7 +507,7 @@ TEST(CallEvents, DosPathsNameTheHostFileAndTheDrive) {
     pc.keys.Type("\r", pc.clock.NowUs() + 2000000);
     EXPECT_EQ(pc.Run(c.args), 0);
     std::vector<std::string> want;
-    for (const std::string& l : c.lines) want.push_back(at_cwd(l));
+    for (const std::string& l : c.lines) want.push_back(testsupport::HostPath(at_cwd(l)));
     EXPECT_EQ(AfterFacts(log.lines), want);
   }
 }

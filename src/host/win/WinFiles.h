@@ -1,0 +1,31 @@
+// DOS's file services on Windows: the drives as they are, names compared by Windows'
+// own case rule, files opened shared as a board's other programs expect, and reparse
+// points (links, junctions) never followed to change or remove a file. Host paths are
+// UTF-8 with '/' between folders ("C:/BBS/NODE1"); device names (NUL, COM1) name files.
+#pragma once
+
+#include "pc/HostFiles.h"
+
+namespace host::win {
+
+class WinFiles : public pc::HostFiles {
+ public:
+  std::string DefaultRoot(int drive) const override;
+  std::string Internal(const std::string& path) const override;
+  std::string Shown(const std::string& path) const override;
+  std::string Who() const override;
+  pc::HostEntry Look(const std::string& path, bool follow) const override;
+  bool List(const std::string& folder, std::vector<std::string>* names) const override;
+  bool SameName(const std::string& a, const std::string& b) const override;
+  int64_t Open(const std::string& path, Access access, bool follow, pc::HostFailure* fail) override;
+  bool CanOpen(const std::string& path, Access access, pc::HostFailure* fail) const override;
+  int64_t Create(const std::string& path, pc::HostFailure* fail) override;
+  int64_t Read(int64_t handle, void* buf, size_t n) override;
+  int64_t Write(int64_t handle, const void* buf, size_t n) override;
+  int64_t Seek(int64_t handle, int64_t offset, int whence) override;
+  void Close(int64_t handle) override;
+  bool SetReadOnly(const std::string& path, bool read_only) override;
+  bool Remove(const std::string& path) override;
+};
+
+}  // namespace host::win
