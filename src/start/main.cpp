@@ -23,6 +23,7 @@
 #include "host/system/CallLog.h"
 #include "host/system/Cp437.h"
 #include "host/system/HostClock.h"
+#include "host/system/NativeFiles.h"
 #include "host/terminal/Console.h"
 #include "host/terminal/Runner.h"
 #include "host/terminal/SocketConsole.h"
@@ -150,6 +151,7 @@ int CheckScreensIn(const std::string& dir) {
   host::HostClock clock;
   pc::MachineConfig cfg;
   cfg.clock = &clock;
+  cfg.dos.files = &host::NativeFiles();
   cfg.dos.host_cwd = real;
   pc::Machine machine(cfg);
   pc::SetMachine(&machine);

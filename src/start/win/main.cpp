@@ -18,6 +18,7 @@
 #include "door/app/Program.h"
 #include "door/app/ScreenCheck.h"
 #include "host/system/Cp437.h"
+#include "host/system/NativeFiles.h"
 #include "host/win/WinCallLog.h"
 #include "host/win/WinClock.h"
 #include "host/win/WinConsole.h"
@@ -133,6 +134,7 @@ int CheckScreensIn(const std::string& dir) {
   WinClock clock;
   pc::MachineConfig cfg;
   cfg.clock = &clock;
+  cfg.dos.files = &host::NativeFiles();
   cfg.dos.host_cwd = real;
   pc::Machine machine(cfg);
   pc::SetMachine(&machine);
