@@ -70,6 +70,7 @@ TEST(WinConsoleKeys, EachKeyGivesTheBiosWordOfThePosixHost) {
       {"Tab", Key(0x09, u'\t'), {0x0F09}},
       {"Shift-Tab", Key(0x09, u'\t', ks::kShift), {0x0F00}},
       {"Esc, at once", Key(0x1B, 0x1B), {0x011B}},
+      {"Esc as Wine's console gives it, with no character", Key(0x1B, 0), {0x011B}},
       {"Ctrl-A", Key(0x41, 0x01, ks::kLeftCtrl), {0x1E01}},
       {"5 on the keypad, NumLock on", Key(0x65, u'5'), {0x0635}},
       {"AltGr-Q types @ (German layout)", Key(0x51, u'@', ks::kRightAlt | ks::kLeftCtrl), {0x0340}},

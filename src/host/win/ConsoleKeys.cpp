@@ -73,8 +73,9 @@ void ConsoleKeyMapper::Map(const ConsoleKey& key, std::vector<pc::KeyEvent>& out
       if (mods) bytes += "1;" + std::to_string(mods + 1);
       bytes += named->letter;
     }
-  } else if (key.ch != 0) {
-    char32_t u = key.ch;
+  } else if (key.ch != 0 || key.vk == kEsc) {
+    // Wine's console gives Esc with no character, Windows' with ESC.
+    char32_t u = key.ch != 0 ? key.ch : kEsc;
     if (key.ch >= 0xD800 && key.ch < 0xDC00) {
       high_surrogate_ = key.ch;  // the other half comes in the next record
       return;
