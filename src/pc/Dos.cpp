@@ -548,7 +548,9 @@ int Dos::Exec(const std::string& program, const std::string& tail) {
     i = j;
   }
   if (before_exec) before_exec();
-  if (!runner_->Start(host, args, cwd_[cur_drive_])) return dos::kFileNotFound;
+  // The host's own form of both paths: a Windows program reads '/' as a switch.
+  if (!runner_->Start(host_->Shown(host), args, host_->Shown(cwd_[cur_drive_])))
+    return dos::kFileNotFound;
   ++exec_count;
   while (!runner_->Finished()) {
     if (service_while_waiting) service_while_waiting();

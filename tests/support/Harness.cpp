@@ -131,6 +131,14 @@ std::string HostPath(const std::string& posix) {
 #endif
 }
 
+std::string ShellPath() {
+#ifdef _WIN32
+  return "C:\\windows\\system32\\cmd.exe";
+#else
+  return "/bin/sh";
+#endif
+}
+
 TestPc::TestPc(const PcOptions& opt) : clock(opt.start_us), keys(clock), line(clock) {
   keys.present = opt.local_keyboard;
   cwd = opt.cwd;
@@ -152,7 +160,7 @@ TestPc::TestPc(const PcOptions& opt) : clock(opt.start_us), keys(clock), line(cl
   cfg.dos.host_cwd = cwd;
   cfg.dos.program_path = HostPath("/usr/local/bin/kovari");
   cfg.dos.env = opt.env;
-  cfg.dos.env["COMSPEC"] = "/bin/sh";
+  cfg.dos.env["COMSPEC"] = ShellPath();
   machine_ = std::make_unique<pc::Machine>(cfg);
   pc::SetMachine(machine_.get());
   door::ResetAllModules();

@@ -147,5 +147,7 @@ std::string MakeTempDir();
 // A host path written as on POSIX, as this host writes it: on Windows, "\\" between
 // folders, and a path from the root on C:.
 std::string HostPath(const std::string& posix);
+// The host's command interpreter, as COMSPEC names it: /bin/sh, or Windows' cmd.exe.
+std::string ShellPath();
 
 }  // namespace testsupport

@@ -149,7 +149,7 @@ TEST(DosShell, NonAnsiCallerGetsFormFeedPlainRepaintAndNoCursorMove) {
   door::DosShell();
   s.Flush();
 
-  EXPECT_EQ(shell.program, "/bin/sh");
+  EXPECT_EQ(shell.program, testsupport::ShellPath());  // in the host's own form
   EXPECT_TRUE(shell.args.empty());
   EXPECT_EQ(swaps_in_child, 1);
   EXPECT_EQ(s.pc.m().rt.swap_count, 2);
