@@ -28,7 +28,8 @@ target_link_libraries(kovari_hostfiles PUBLIC kovari_pc)
 # The host: the portable parts of src/host that stand in the tree, and src/host/win.
 set(KOVARI_HOST_PORTABLE
   line/LineFold.cpp line/LineUtf8.cpp line/Telnet.cpp line/LineParse.cpp line/LineQueue.cpp
-  system/Cp437.cpp system/LogLine.cpp terminal/Keys.cpp)
+  line/PortWiring.cpp system/Cp437.cpp system/LogLine.cpp system/CallFacts.cpp
+  terminal/Keys.cpp)
 set(KOVARI_HOST_SOURCES)
 foreach(f ${KOVARI_HOST_PORTABLE})
   if(EXISTS ${CMAKE_SOURCE_DIR}/src/host/${f})
@@ -41,10 +42,17 @@ add_library(kovari_host STATIC ${KOVARI_HOST_SOURCES} ${KOVARI_HOST_WIN_SOURCES}
 target_include_directories(kovari_host PUBLIC ${CMAKE_BINARY_DIR}/include/host)
 target_link_libraries(kovari_host PUBLIC kovari_pc kovari_hostfiles kovari_libtelnet ws2_32)
 
-# The program: its start on Windows, with the command line and wiring checks of POSIX's.
+# The program: its start on Windows, with the portable parts of POSIX's (the command line,
+# the wiring checks, --check-screens) where they stand.
 file(GLOB KOVARI_START_WIN_SOURCES CONFIGURE_DEPENDS src/start/win/*.cpp)
 if(KOVARI_START_WIN_SOURCES)
-  add_executable(kovari src/start/CommandLine.cpp src/start/Wiring.cpp ${KOVARI_START_WIN_SOURCES})
+  set(KOVARI_START_PORTABLE)
+  foreach(f CommandLine.cpp Wiring.cpp CheckScreens.cpp)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/src/start/${f})
+      list(APPEND KOVARI_START_PORTABLE ${CMAKE_SOURCE_DIR}/src/start/${f})
+    endif()
+  endforeach()
+  add_executable(kovari ${KOVARI_START_PORTABLE} ${KOVARI_START_WIN_SOURCES})
   target_include_directories(kovari PRIVATE ${CMAKE_BINARY_DIR}/include/start)
   target_link_libraries(kovari PRIVATE kovari_door kovari_host)
   # One kovari.exe a sysop copies anywhere: the C and C++ run-times and the threads library
