@@ -43,11 +43,11 @@ target_include_directories(kovari_host PUBLIC ${CMAKE_BINARY_DIR}/include/host)
 target_link_libraries(kovari_host PUBLIC kovari_pc kovari_hostfiles kovari_libtelnet ws2_32)
 
 # The program: its start on Windows, with the portable parts of POSIX's (the command line,
-# the wiring checks, --check-screens) where they stand.
+# the wiring checks, --check-screens, --check) where they stand.
 file(GLOB KOVARI_START_WIN_SOURCES CONFIGURE_DEPENDS src/start/win/*.cpp)
 if(KOVARI_START_WIN_SOURCES)
   set(KOVARI_START_PORTABLE)
-  foreach(f CommandLine.cpp Wiring.cpp CheckScreens.cpp)
+  foreach(f CommandLine.cpp Wiring.cpp CheckScreens.cpp CallCheck.cpp)
     if(EXISTS ${CMAKE_SOURCE_DIR}/src/start/${f})
       list(APPEND KOVARI_START_PORTABLE ${CMAKE_SOURCE_DIR}/src/start/${f})
     endif()
