@@ -75,6 +75,20 @@ std::wstring ScreenLines(const pc::ScreenState& s, int cells) {
   return out;
 }
 
+// The door's buffer stays the PC's 80 by 25: a console that wraps its text when the window
+// is resized would resize the buffer with it and fold the door's rows.
+void KeepScreenSize(HANDLE screen) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(screen, &info) && info.dwSize.X == kCols && info.dwSize.Y == kRows)
+    return;
+  // The window never exceeds the buffer: shrunk first, then grown to the whole buffer.
+  SMALL_RECT one = {0, 0, 0, 0};
+  SetConsoleWindowInfo(screen, TRUE, &one);
+  SetConsoleScreenBufferSize(screen, COORD{kCols, kRows});
+  SMALL_RECT full = {0, 0, kCols - 1, kRows - 1};
+  SetConsoleWindowInfo(screen, TRUE, &full);
+}
+
 void WriteText(HANDLE h, const std::wstring& text) {
   DWORD written = 0;
   if (!text.empty())
@@ -224,6 +238,8 @@ class ConsoleKeys : public pc::KeySource {
  private:
   void Take(const INPUT_RECORD& r, std::vector<pc::KeyEvent>& out) {
     if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+      if (g_lent.load()) return;  // the shell's buffer, not the door's
+      KeepScreenSize(State().screen);
       if (display_) display_->Redraw();
       return;
     }
@@ -324,11 +340,7 @@ WinConsole OpenWinConsole(const std::string& setting, std::string* error) {
     st.armed = true;
     // The door's own buffer of 80 by 25, as the PC's screen: the console's own, with what
     // the sysop had there, comes back whole at the end.
-    SMALL_RECT one = {0, 0, 0, 0};
-    SetConsoleWindowInfo(screen, TRUE, &one);
-    SetConsoleScreenBufferSize(screen, COORD{kCols, kRows});
-    SMALL_RECT full = {0, 0, kCols - 1, kRows - 1};
-    SetConsoleWindowInfo(screen, TRUE, &full);
+    KeepScreenSize(screen);
     SetConsoleMode(screen, ENABLE_PROCESSED_OUTPUT);
     SetConsoleMode(in, kInputMode);
     SetConsoleActiveScreenBuffer(screen);
