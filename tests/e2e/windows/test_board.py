@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kovari_e2e import SCREENS, TelnetCaller, Tmux, free_port, wait_for  # noqa: E402
+from kovari_e2e import SCREENS, TOP, TelnetCaller, Tmux, free_port, wait_for  # noqa: E402
 
 DOOR = os.environ.get("KOVARI_WIN_BIN", "")
 BOARD = os.environ.get("KOVARI_WIN_BOARD", "")
@@ -55,7 +55,7 @@ class Node:
     """One node of the stand-in board: its folder with the door's configuration, the board
     and the door on the console of a tmux pane, and the caller's terminal."""
 
-    def __init__(self, test, env=None):
+    def __init__(self, test, env=None, door=None):
         self.test = test
         self.dir = tempfile.mkdtemp(prefix="kovari-win-")
         test.addCleanup(shutil.rmtree, self.dir, True)
@@ -72,9 +72,12 @@ class Node:
         shutil.copytree(SCREENS, screens)
         full = {"KOVARI_SCREENS": win_path(screens), "COMSPEC": "C:\\windows\\system32\\cmd.exe"}
         full.update(env or {})
+        # The door's command as the board runs it: kovari.exe and the node's configuration,
+        # or what `door` makes of this node.
+        door = door(self) if door else [win_path(DOOR), win_path(self.cfg)]
         command = " ".join("'%s'" % a for a in [
-            WINE_RUN, PREFIX, BOARD, str(self.port), win_path(self.drop), win_path(self.result),
-            win_path(DOOR), win_path(self.cfg)])
+            WINE_RUN, PREFIX, BOARD, str(self.port), win_path(self.drop), win_path(self.result)]
+            + door)
         self.t = Tmux(command, env=full, cwd=self.dir)
         test.addCleanup(self.t.close)
         wait_for(lambda: self.said().startswith("listening"), 30, what="the board to listen")
@@ -135,6 +138,7 @@ class Node:
                      "the Windows build's door, board and Wine (ctest --preset windows)")
 class WindowsBoard(unittest.TestCase):
     def start(self, **kw):
+        """A node whose caller stands at the top menu, on both screens alike."""
         node = Node(self, **kw)
         node.wait_caller(TOP_PROMPT)
         node.t.wait_text("Time Left :")
@@ -231,6 +235,24 @@ class WindowsBoard(unittest.TestCase):
         node.t.wait_text("Program Terminated by Operator !")
         node.t.send("Enter")
         self.assertEqual(node.door_exit(), 255)
+
+    def test_one_batch_file_serves_every_node(self):
+        """The zip's kovari.bat as a board's door entry, with the node's folder as its one
+        argument: DOOR32.SYS is found on N:, the socket reaches the door through cmd.exe,
+        and the door's exit code comes back through the batch file."""
+        kit = tempfile.mkdtemp(prefix="kovari-win-kit-")
+        self.addCleanup(shutil.rmtree, kit, True)
+        for name in ("kovari.bat", "node.cfg"):
+            shutil.copy(os.path.join(TOP, "packaging", "windows", name), kit)
+        shutil.copy(DOOR, kit)
+        shutil.copytree(SCREENS, os.path.join(kit, "screens"))
+        bat = win_path(os.path.join(kit, "kovari.bat"))
+        for _ in range(2):  # two nodes, each with a folder of its own
+            node = self.start(door=lambda n: ["C:\\windows\\system32\\cmd.exe", "/c", bat,
+                                              win_path(n.drop)])
+            self.assertIn("Test Caller", node.local_rows()[23])
+            node.caller.send(b"\r")
+            self.assertEqual(node.door_exit(), 0)
 
     # Closing a console window sends its programs CTRL_CLOSE_EVENT, which the door ends on as
     # on Linux's SIGHUP (exit code 0). Wine's console on a terminal has no window to close:
