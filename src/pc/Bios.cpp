@@ -22,7 +22,7 @@ Bios::Bios(Bus& bus, Memory& mem, Ports& ports, const Config& cfg)
   mem_.RawSetW(B(bda::kKbdTail), bda::kKbdBuffer);
   mem_.Raw(B(bda::kCrtModeControl)) = 0x29;
   // Blank screen in light grey, as after a mode set.
-  for (int i = 0; i < 80 * 25; ++i) {
+  for (int i = 0; i < kTextColumns * kTextRows; ++i) {
     uint32_t a = Memory::Linear(text_segment(), static_cast<uint16_t>(i * 2));
     mem_.Raw(a) = ' ';
     mem_.Raw(a + 1) = 0x07;

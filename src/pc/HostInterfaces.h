@@ -102,6 +102,12 @@ class Display {
   // The program ends: leave the last screen readable and the terminal as it was.
   virtual void Close(const ScreenState& s) { (void)s; }
   virtual bool Present() const { return true; }
+  // Descriptor to wait on while idle (-1 for none): readable when the display has work
+  // of its own, such as a terminal that was resized.
+  virtual int PollFd() const { return -1; }
+  // Called at every pump of the machine, after a wait too: the display looks after its
+  // terminal.
+  virtual void Pump() {}
 };
 
 // Local wall clock and the one place where the machine blocks.

@@ -207,6 +207,7 @@ void Machine::PumpHost(int64_t now, bool ask_keys) {
     lines_[i]->Pump();
     if (uarts[i]->Pump()) activity_ = true;
   }
+  if (display_) display_->Pump();
   if (keys_ && ask_keys) {
     key_scratch_.clear();
     keys_->Poll(key_scratch_);
@@ -301,6 +302,10 @@ void Machine::Idle(int64_t now, int64_t deadline) {
   };
   if (runner_ && runner_->PollFd() >= 0) {
     fds_.push_back(runner_->PollFd());
+    want_write_.push_back(false);
+  }
+  if (display_ && display_->PollFd() >= 0) {
+    fds_.push_back(display_->PollFd());
     want_write_.push_back(false);
   }
   // Drawing costs more than a short wait (a paced line's next byte): before one of

@@ -366,12 +366,11 @@ TEST_F(ConsoleOnPty, SmallTerminalShowsWhatFitsAndAllAfterGrowing) {
   EXPECT_EQ(term.Char(9, 39), U'a' + (24 + 39) % 26);
   EXPECT_FALSE(term.cursor_visible());
 
-  // The screen has not changed, so the machine does not render: polling the keys
-  // is what notices the new size.
+  // The screen has not changed, so the machine does not render: its pump is what
+  // notices the new size.
   pty_->Resize(25, 80);
   term.Resize(25, 80);
-  std::vector<pc::KeyEvent> keys;
-  console_.keys->Poll(keys);
+  console_.display->Pump();
   term.Feed(pty_->Drain());
   EXPECT_EQ(term.Char(24, 79), U'a' + (24 + 79) % 26);
   EXPECT_EQ(term.Char(12, 60), U'a' + (12 + 60) % 26);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/Memory.h"
+
 #if KOVARI_HAVE_VTERM
 #include <vterm.h>
 #endif
@@ -95,17 +97,17 @@ inline bool SameMode(const termios& a, const termios& b) {
 
 // An 80x25 PC screen for the display to draw.
 struct PcScreen {
-  std::array<uint8_t, 4000> cells{};
+  std::array<uint8_t, pc::kTextBytes> cells{};
   PcScreen(uint8_t attr = 0x07) { Fill(' ', attr); }
   void Fill(uint8_t ch, uint8_t attr) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < pc::kTextColumns * pc::kTextRows; ++i) {
       cells[static_cast<size_t>(i * 2)] = ch;
       cells[static_cast<size_t>(i * 2 + 1)] = attr;
     }
   }
   void Put(int row, int col, const std::string& text, uint8_t attr) {
     for (size_t i = 0; i < text.size(); ++i) {
-      size_t at = static_cast<size_t>((row * 80 + col) * 2) + i * 2;
+      size_t at = static_cast<size_t>(row * pc::kTextRowBytes + col * 2) + i * 2;
       cells[at] = static_cast<uint8_t>(text[i]);
       cells[at + 1] = attr;
     }

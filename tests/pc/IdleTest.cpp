@@ -2,6 +2,7 @@
 // bytes to the line must never be put to sleep between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ class ReportingClock : public pc::VirtualClock {
     return r == kTimedOut ? r : 1;
   }
   bool WasReady(size_t index) const override { return index < fds_.size() && fds_[index] == ready; }
+  const std::vector<int>& waited_on() const { return fds_; }
   int ready = -1;
 
  private:
@@ -43,6 +45,19 @@ class CountingKeys : public pc::KeySource {
   int polls = 0;
   bool only_when_readable = true;
   int64_t next_event_us = 0;
+};
+
+// A display whose terminal may be resized: its descriptor stands for the signal's pipe.
+class ResizingDisplay : public pc::Display {
+ public:
+  explicit ResizingDisplay(pc::Clock& clock) : clock_(clock) {}
+  void Render(const pc::ScreenState&) override {}
+  int PollFd() const override { return 12; }
+  void Pump() override { pumped_at.push_back(clock_.NowUs()); }
+  std::vector<int64_t> pumped_at;
+
+ private:
+  pc::Clock& clock_;
 };
 
 TEST(Idle, TransmittingIsWorkNotIdling) {
@@ -158,6 +173,29 @@ TEST(Idle, AWakeUpForTheLineDoesNotReadAnIdleKeyboard) {
     door::ResetSerialState();
     pc::SetMachine(nullptr);
   }
+}
+
+TEST(Idle, AResizeWakesTheWaitAndTheDisplayLooksAtOnce) {
+  // The door waits at a menu until the next whole second; the terminal is resized a
+  // little after it fell asleep.
+  ReportingClock clock(pc::VirtualClock::At(12, 0, 0));
+  clock.ready = 12;
+  ResizingDisplay display(clock);
+  pc::MachineConfig cfg;
+  cfg.clock = &clock;
+  cfg.display = &display;
+  pc::Machine m(cfg);
+  pc::SetMachine(&m);
+  m.SetIdleToWholeSecond(true);
+  while (m.idle_waits == 0) m.mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+  const int64_t resized_at = clock.NowUs() + 300'000;
+  clock.AddWake(resized_at);
+  display.pumped_at.clear();
+  while (display.pumped_at.empty()) m.mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
+  EXPECT_EQ(display.pumped_at.front(), resized_at);
+  const std::vector<int>& fds = clock.waited_on();
+  EXPECT_NE(std::find(fds.begin(), fds.end(), 12), fds.end());
+  pc::SetMachine(nullptr);
 }
 
 }  // namespace

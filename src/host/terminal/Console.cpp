@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/system/PosixIo.h"
 #include "host/terminal/Keys.h"
 #include "host/terminal/TerminalDisplay.h"
 
@@ -59,17 +60,15 @@ class TtyKeys : public pc::KeySource {
   void Poll(std::vector<pc::KeyEvent>& out) override {
     // While a program runs, its keys are its own; after Close reads would block.
     if (!Active()) return;
-    if (tty_->watch) tty_->watch();
     int64_t now = clock_ != nullptr ? clock_->NowUs() : LocalNowUs();
     uint8_t buf[256];
     for (int i = 0; i < 16; ++i) {
-      ssize_t r = read(tty_->fd, buf, sizeof buf);
+      ssize_t r = RetryInterrupted([&] { return read(tty_->fd, buf, sizeof buf); });
       if (r > 0) {
         decoder_.Feed(buf, static_cast<size_t>(r), now, out);
         if (static_cast<size_t>(r) < sizeof buf) break;
         continue;
       }
-      if (r < 0 && errno == EINTR) continue;
       if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         Gone();  // EIO: the terminal hung up
       } else if (r == 0 && ++empty_reads_ % 8 == 0) {
@@ -84,7 +83,7 @@ class TtyKeys : public pc::KeySource {
   }
 
   int PollFd() const override { return Active() ? tty_->fd : -1; }
-  // A hang-up shows as readable; the size is looked at again on the next pump.
+  // A hang-up shows as readable.
   bool OnlyWhenReadable() const override { return true; }
   int64_t NextEventUs() const override { return decoder_.NextEventUs(); }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/HostInterfaces.h"
+#include "pc/Memory.h"
 
 namespace host::console_protocol {
 
@@ -20,9 +21,9 @@ constexpr uint8_t kVersion = 1;
 constexpr char kMagic[4] = {'K', 'V', 'C', 'S'};
 constexpr size_t kHeader = 3;
 constexpr size_t kMaxPayload = 8192;
-constexpr int kCols = 80;
-constexpr int kRows = 25;
-constexpr size_t kRowBytes = kCols * 2;
+constexpr int kCols = pc::kTextColumns;
+constexpr int kRows = pc::kTextRows;
+constexpr size_t kRowBytes = pc::kTextRowBytes;
 // Mode, blink, cursor row and column, cursor shape (2 bytes).
 constexpr size_t kScreenHead = 6;
 // One screen update with every row: more than this never waits for a viewer.

@@ -20,6 +20,7 @@
 #include <deque>
 #include <vector>
 
+#include "host/system/PosixIo.h"
 #include "host/terminal/ConsoleProtocol.h"
 #include "host/terminal/Runner.h"
 
@@ -27,7 +28,7 @@ namespace host {
 namespace cp = console_protocol;
 namespace {
 
-constexpr size_t kScreenBytes = cp::kRows * cp::kRowBytes;
+constexpr size_t kScreenBytes = pc::kTextBytes;
 constexpr int kSendBuffer = 32 * 1024;  // the kernel's share of a slow viewer's backlog
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kMaxViewers = 16;
@@ -229,11 +230,9 @@ class Server {
 
   void Accept() {
     for (;;) {
-      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      int fd = RetryInterrupted(
+          [&] { return accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
+      if (fd < 0) return;
       auto v = std::make_unique<Viewer>(fd);
       int buf = kSendBuffer;
       setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
@@ -258,8 +257,7 @@ class Server {
     if (v.dead) return;
     uint8_t buf[kReadChunk];
     for (int i = 0; i < 16; ++i) {
-      ssize_t r = recv(v.fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (r < 0 && errno == EINTR) continue;
+      ssize_t r = RetryInterrupted([&] { return recv(v.fd, buf, sizeof buf, MSG_DONTWAIT); });
       if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (r <= 0) {
         v.dead = true;
@@ -358,9 +356,10 @@ class Server {
   void Flush(Viewer& v) {
     while (!v.dead && !v.out.empty()) {
       const std::string& b = v.out.front().bytes;
-      ssize_t r =
-          send(v.fd, b.data() + v.head_sent, b.size() - v.head_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (r < 0 && errno == EINTR) continue;
+      ssize_t r = RetryInterrupted([&] {
+        return send(v.fd, b.data() + v.head_sent, b.size() - v.head_sent,
+                    MSG_DONTWAIT | MSG_NOSIGNAL);
+      });
       if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (r < 0) {
         v.dead = true;
@@ -434,8 +433,7 @@ class Server {
     if (master_ < 0) return;
     char buf[kReadChunk];
     for (int i = 0; i < 16; ++i) {
-      ssize_t r = read(master_, buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
+      ssize_t r = RetryInterrupted([&] { return read(master_, buf, sizeof buf); });
       if (r <= 0) {
         // EIO: every program on it has closed it; stop waking for it.
         if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) Unwatch(master_);

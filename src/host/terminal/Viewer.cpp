@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/system/PosixIo.h"
 #include "host/terminal/Console.h"
 #include "host/terminal/ConsoleProtocol.h"
 
@@ -104,17 +105,6 @@ int64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool SendAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t r = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    off += static_cast<size_t>(r);
-  }
-  return true;
 }
 
 void SendFrame(int fd, cp::Type t, const std::string& payload) {
@@ -254,7 +244,7 @@ int AttachViewer(const std::string& path) {
   ssize_t w = write(con.tty_fd, title.data(), title.size());
   (void)w;
 
-  std::array<uint8_t, cp::kRows * cp::kRowBytes> text{};
+  std::array<uint8_t, pc::kTextBytes> text{};
   for (size_t i = 0; i < text.size(); i += 2) {
     text[i] = ' ';
     text[i + 1] = 0x07;
@@ -270,6 +260,7 @@ int AttachViewer(const std::string& path) {
     std::vector<pollfd> fds{{fd, POLLIN, 0}};
     int key_fd = program ? con.tty_fd : con.keys->PollFd();
     if (key_fd >= 0) fds.push_back({key_fd, POLLIN, 0});
+    if (!program && con.display->PollFd() >= 0) fds.push_back({con.display->PollFd(), POLLIN, 0});
     int timeout = 250;  // the display looks at the terminal's size now and then
     if (int64_t at = con.keys->NextEventUs(); at > 0) timeout = 30;
     int n = poll(fds.data(), fds.size(), timeout);
@@ -304,17 +295,9 @@ int AttachViewer(const std::string& path) {
             con.display->Suspend();
             MakeRaw(con.tty_fd);
             break;
-          case cp::kProgramOutput: {
-            if (!program) break;
-            size_t off = 0;
-            while (off < f.payload.size()) {
-              ssize_t wr = write(con.tty_fd, f.payload.data() + off, f.payload.size() - off);
-              if (wr < 0 && errno == EINTR) continue;
-              if (wr <= 0) break;
-              off += static_cast<size_t>(wr);
-            }
+          case cp::kProgramOutput:
+            if (program) WriteAll(con.tty_fd, f.payload);
             break;
-          }
           case cp::kProgramEnd:
             if (!program) break;
             program = false;
@@ -352,6 +335,7 @@ int AttachViewer(const std::string& path) {
       }
       continue;
     }
+    con.display->Pump();
     keys.clear();
     con.keys->Poll(keys);
     for (const pc::KeyEvent& k : keys) {
