@@ -230,87 +230,97 @@ int64_t KeyDecoder::NextEventUs() const {
 void KeyDecoder::Step(uint8_t b, std::vector<pc::KeyEvent>& out) {
   switch (state_) {
     case State::kGround:
-      Ground(b, out);
-      return;
+      return Ground(b, out);
     case State::kEsc:
-      after_cr_ = false;
-      if (b == kEsc) {
-        Emit(out, Word(0x01, kEsc));
-      } else if (b == '[') {
-        state_ = State::kCsi;
-      } else if (b == 'O') {
-        state_ = State::kSs3;
-      } else if (b == 0x0D) {
-        Emit(out, Word(0x1C, 0));
-        Reset();
-      } else if (b == 0x7F || b == 0x08) {
-        Emit(out, Word(0x0E, 0));
-        Reset();
-      } else if (b == 0x09) {
-        Emit(out, Word(0xA5, 0));
-        Reset();
-      } else if (b < 0x20) {
-        // Not an Alt key: the ESC was pressed on its own, and Ctrl-C must not be lost.
-        Emit(out, Word(0x01, kEsc));
-        Reset();
-        Ground(b, out);
-      } else if (b < 0x7F) {
-        if (uint16_t w = AltWord(b)) Emit(out, w);
-        Reset();
-      } else {
-        // Alt with a character the PC has no Alt code for: keep the character.
-        Reset();
-        Ground(b, out);
-      }
-      return;
+      return AfterEsc(b, out);
     case State::kCsi:
     case State::kSs3:
-      if (state_ == State::kCsi && len_ == 0 && !overflow_ && b == '[') {
-        state_ = State::kLinuxFn;
-      } else if (b >= 0x20 && b <= 0x3F) {
-        if (len_ < sizeof params_) {
-          params_[len_++] = b;
-        } else {
-          overflow_ = true;
-        }
-      } else if (b >= 0x40 && b <= 0x7E) {
-        Finish(b, out);
-      } else {
-        // A control byte breaks the sequence off; the byte itself still counts.
-        Reset();
-        Ground(b, out);
-      }
-      return;
+      return InSequence(b, out);
     case State::kLinuxFn:
-      if (b >= 'A' && b <= 'E') {
-        Emit(out, Word(static_cast<uint8_t>(0x3B + b - 'A'), 0));
-        Reset();
-      } else if (b >= 0x40 && b <= 0x7E) {
-        Reset();
-      } else {
-        Reset();
-        Ground(b, out);
-      }
-      return;
+      return AfterLinuxFn(b, out);
     case State::kMouse:
       if (--need_ == 0) Reset();
       return;
-    case State::kUtf8: {
-      if (!Utf8Decoder::IsContinuation(b)) {
-        Reset();
-        Ground(b, out);
-        return;
-      }
-      int32_t u = utf8_.Feed(b);
-      if (u == Utf8Decoder::kMore) return;
-      if (u != Utf8Decoder::kInvalid) {
-        int c = UnicodeToCp437(static_cast<char32_t>(u));
-        if (c > 0) Emit(out, Word(0, static_cast<uint8_t>(c)));
-      }
-      Reset();
-      return;
-    }
+    case State::kUtf8:
+      return InUtf8(b, out);
   }
+}
+
+void KeyDecoder::AfterEsc(uint8_t b, std::vector<pc::KeyEvent>& out) {
+  after_cr_ = false;
+  if (b == kEsc) {
+    Emit(out, Word(0x01, kEsc));
+  } else if (b == '[') {
+    state_ = State::kCsi;
+  } else if (b == 'O') {
+    state_ = State::kSs3;
+  } else if (b == 0x0D) {
+    Emit(out, Word(0x1C, 0));
+    Reset();
+  } else if (b == 0x7F || b == 0x08) {
+    Emit(out, Word(0x0E, 0));
+    Reset();
+  } else if (b == 0x09) {
+    Emit(out, Word(0xA5, 0));
+    Reset();
+  } else if (b < 0x20) {
+    // Not an Alt key: the ESC was pressed on its own, and Ctrl-C must not be lost.
+    Emit(out, Word(0x01, kEsc));
+    Reset();
+    Ground(b, out);
+  } else if (b < 0x7F) {
+    if (uint16_t w = AltWord(b)) Emit(out, w);
+    Reset();
+  } else {
+    // Alt with a character the PC has no Alt code for: keep the character.
+    Reset();
+    Ground(b, out);
+  }
+}
+
+void KeyDecoder::InSequence(uint8_t b, std::vector<pc::KeyEvent>& out) {
+  if (state_ == State::kCsi && len_ == 0 && !overflow_ && b == '[') {
+    state_ = State::kLinuxFn;
+  } else if (b >= 0x20 && b <= 0x3F) {
+    if (len_ < sizeof params_) {
+      params_[len_++] = b;
+    } else {
+      overflow_ = true;
+    }
+  } else if (b >= 0x40 && b <= 0x7E) {
+    Finish(b, out);
+  } else {
+    // A control byte breaks the sequence off; the byte itself still counts.
+    Reset();
+    Ground(b, out);
+  }
+}
+
+void KeyDecoder::AfterLinuxFn(uint8_t b, std::vector<pc::KeyEvent>& out) {
+  if (b >= 'A' && b <= 'E') {
+    Emit(out, Word(static_cast<uint8_t>(0x3B + b - 'A'), 0));
+    Reset();
+  } else if (b >= 0x40 && b <= 0x7E) {
+    Reset();
+  } else {
+    Reset();
+    Ground(b, out);
+  }
+}
+
+void KeyDecoder::InUtf8(uint8_t b, std::vector<pc::KeyEvent>& out) {
+  if (!Utf8Decoder::IsContinuation(b)) {
+    Reset();
+    Ground(b, out);
+    return;
+  }
+  int32_t u = utf8_.Feed(b);
+  if (u == Utf8Decoder::kMore) return;
+  if (u != Utf8Decoder::kInvalid) {
+    int c = UnicodeToCp437(static_cast<char32_t>(u));
+    if (c > 0) Emit(out, Word(0, static_cast<uint8_t>(c)));
+  }
+  Reset();
 }
 
 void KeyDecoder::Ground(uint8_t b, std::vector<pc::KeyEvent>& out) {

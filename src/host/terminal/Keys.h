@@ -25,8 +25,13 @@ class KeyDecoder {
  private:
   enum class State : uint8_t { kGround, kEsc, kCsi, kSs3, kLinuxFn, kMouse, kUtf8 };
 
+  // One byte in the state the decoder stands in.
   void Step(uint8_t b, std::vector<pc::KeyEvent>& out);
   void Ground(uint8_t b, std::vector<pc::KeyEvent>& out);
+  void AfterEsc(uint8_t b, std::vector<pc::KeyEvent>& out);
+  void InSequence(uint8_t b, std::vector<pc::KeyEvent>& out);    // after ESC [ or ESC O
+  void AfterLinuxFn(uint8_t b, std::vector<pc::KeyEvent>& out);  // after ESC [ [
+  void InUtf8(uint8_t b, std::vector<pc::KeyEvent>& out);
   void Finish(uint8_t final_byte, std::vector<pc::KeyEvent>& out);
   void Reset() {
     state_ = State::kGround;
