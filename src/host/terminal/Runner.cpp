@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/system/PosixIo.h"
+
 namespace host {
 namespace {
 
@@ -85,17 +87,22 @@ struct ChildSetup {
   Fail(c.err_fd);
 }
 
-// A shell with job control may leave another process group in the foreground; the
-// door must get it back, or its next terminal write stops it.
-// SIGTTOU is held off: a background group that sets the foreground is stopped by it.
-void TakeForeground(int tty) {
+// The terminal's foreground to `group`. SIGTTOU is held off: a background group that
+// sets the foreground is stopped by it.
+void GiveForeground(int tty, pid_t group) {
   sigset_t ttou;
   sigset_t old;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   sigprocmask(SIG_BLOCK, &ttou, &old);
-  tcsetpgrp(tty, getpgrp());
+  tcsetpgrp(tty, group);
   sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// A shell with job control may leave another process group in the foreground; the
+// door must get it back, or its next terminal write stops it.
+void TakeForeground(int tty) {
+  GiveForeground(tty, getpgrp());
 }
 
 void ReclaimForeground(int tty) {
@@ -320,42 +327,55 @@ void ChildRunner::RestoreSignals() {
   signals_saved_ = false;
 }
 
-bool ChildRunner::Start(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& cwd) {
-  if (pid_ > 0 || program.empty()) return false;
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
+namespace {
+
+// The program's words as execvp takes them; they point into `words`.
+std::vector<char*> Argv(std::vector<std::string>& words) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  return argv;
+}
 
-  int err_pipe[2];
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) return false;
+// How the child takes the terminal `tty` (-1: none).
+void ChooseTerminal(ChildSetup& setup, int tty) {
+  setup.tty = tty;
+  if (tty < 0) return;
+  setup.own_session = tcgetsid(tty) != getsid(0) && IsPty(tty);
+  // The door's own terminal, the door in its foreground: the program's group takes it.
+  setup.foreground =
+      !setup.own_session && tcgetsid(tty) == getsid(0) && tcgetpgrp(tty) == getpgrp();
+  for (int i = 0; i < 3; ++i) setup.dup_std[i] = !SameTerminal(i, tty);
+}
 
-  int tty = console_.tty_fd;
-  if (console_.program_tty) {
-    tty = console_.program_tty();
-    if (tty < 0) {
-      close(err_pipe[0]);
-      close(err_pipe[1]);
-      return false;
-    }
+// Forks the child; the parent puts it in its group too, so that neither side can act
+// on the group before it exists.
+pid_t Spawn(const ChildSetup& setup) {
+  pid_t pid = fork();
+  if (pid == 0) RunChild(setup);
+  if (pid > 0 && !setup.own_session) {
+    setpgid(pid, pid);
+    if (setup.foreground) GiveForeground(setup.tty, pid);
   }
-  ChildSetup setup{
-      argv.data(), cwd.empty() ? nullptr : cwd.c_str(), tty, false, false, {false, false, false},
-      err_pipe[1]};
-  if (setup.tty >= 0) {
-    setup.own_session = tcgetsid(setup.tty) != getsid(0) && IsPty(setup.tty);
-    // The door's own terminal, the door in its foreground: the program's group takes it.
-    setup.foreground =
-        !setup.own_session && tcgetsid(setup.tty) == getsid(0) && tcgetpgrp(setup.tty) == getpgrp();
-    for (int i = 0; i < 3; ++i) setup.dup_std[i] = !SameTerminal(i, setup.tty);
-  }
+  return pid;
+}
 
+// Whether the child got as far as its program: the pipe is closed unread by a
+// successful exec, and carries an errno when the child could not get there.
+bool Executed(pid_t pid, int err_pipe) {
+  int err = 0;
+  ssize_t r = RetryInterrupted([&] { return read(err_pipe, &err, sizeof err); });
+  if (r != static_cast<ssize_t>(sizeof err)) return true;
+  RetryInterrupted([&] { return waitpid(pid, nullptr, 0); });
+  return false;
+}
+
+}  // namespace
+
+void ChildRunner::HandOverTerminal() {
   pc::Display* display = console_.display.get();
   suspended_ = display != nullptr && display->Present();
   if (suspended_) display->Suspend();
-
   // Ctrl-C and Ctrl-\ at the terminal belong to the program now, not to the door;
   // the same signals sent to the door still end it.
   g_child_has_terminal = true;
@@ -367,41 +387,36 @@ bool ChildRunner::Start(const std::string& program, const std::vector<std::strin
     sigaction(SIGCHLD, &dfl, nullptr);
   }
   signals_saved_ = true;
+}
 
-  pid_t pid = fork();
-  if (pid == 0) RunChild(setup);
-  if (pid > 0 && !setup.own_session) {
-    // Also here, so that neither side can act on the group before it exists.
-    setpgid(pid, pid);
-    if (setup.foreground) {
-      sigset_t ttou;
-      sigset_t old;
-      sigemptyset(&ttou);
-      sigaddset(&ttou, SIGTTOU);
-      sigprocmask(SIG_BLOCK, &ttou, &old);
-      tcsetpgrp(setup.tty, pid);
-      sigprocmask(SIG_SETMASK, &old, nullptr);
-    }
-  }
+void ChildRunner::TakeTerminalBack() {
+  RestoreSignals();
+  ReclaimForeground(console_.tty_fd);
+  if (suspended_ && console_.display != nullptr) console_.display->Resume();
+  suspended_ = false;
+}
+
+bool ChildRunner::Start(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& cwd) {
+  if (pid_ > 0 || program.empty()) return false;
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv = Argv(words);
+  int tty = console_.program_tty ? console_.program_tty() : console_.tty_fd;
+  if (console_.program_tty && tty < 0) return false;
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return false;
+  ChildSetup setup{argv.data(), cwd.empty() ? nullptr : cwd.c_str(), -1, false, false, {},
+                   err_pipe[1]};
+  ChooseTerminal(setup, tty);
+
+  HandOverTerminal();
+  pid_t pid = Spawn(setup);
   close(err_pipe[1]);
-  int err = 0;
-  ssize_t r = -1;
-  if (pid > 0) {
-    // Closed unread by a successful exec; an errno when the child could not get there.
-    do {
-      r = read(err_pipe[0], &err, sizeof err);
-    } while (r < 0 && errno == EINTR);
-  }
+  bool started = pid > 0 && Executed(pid, err_pipe[0]);
   close(err_pipe[0]);
-  if (pid < 0 || r == static_cast<ssize_t>(sizeof err)) {
-    if (pid > 0) {
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    RestoreSignals();
-    ReclaimForeground(console_.tty_fd);
-    if (suspended_) display->Resume();
-    suspended_ = false;
+  if (!started) {
+    TakeTerminalBack();
     return false;
   }
   pid_ = pid;
@@ -444,10 +459,7 @@ void ChildRunner::Ended(int status, bool known) {
   pid_ = -1;
   if (pidfd_ >= 0) close(pidfd_);
   pidfd_ = -1;
-  RestoreSignals();
-  ReclaimForeground(console_.tty_fd);
-  if (suspended_ && console_.display != nullptr) console_.display->Resume();
-  suspended_ = false;
+  TakeTerminalBack();
 }
 
 std::unique_ptr<ChildRunner> MakeProgramRunner(SysopConsole& console) {

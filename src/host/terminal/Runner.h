@@ -54,6 +54,9 @@ class ChildRunner : public pc::ProgramRunner {
   int ExitCode() const { return exit_code_; }
 
  private:
+  // The display suspended and the terminal's signals the program's, and back.
+  void HandOverTerminal();
+  void TakeTerminalBack();
   void Ended(int status, bool known);
   void RestoreSignals();
 
