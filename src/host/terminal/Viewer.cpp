@@ -209,6 +209,153 @@ void MakeRaw(int fd) {
   tcsetattr(fd, TCSANOW, &t);
 }
 
+// A viewer attached to a door's console: the door's screen on the sysop's terminal and
+// the sysop's keys to the door, until one side ends it.
+class Attached {
+ public:
+  Attached(int fd, cp::FrameReader& in, SysopConsole& con) : fd_(fd), in_(in), con_(con) {
+    for (size_t i = 0; i < text_.size(); i += 2) {
+      text_[i] = ' ';
+      text_[i + 1] = 0x07;
+    }
+    state_.text = text_.data();
+  }
+
+  // 0 when the sysop detached or the door ended, 1 when the door's console failed, -1
+  // when the wait did; message() says what ended it.
+  int Run() {
+    while (code_ < 0) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      int key_fd = program_ ? con_.tty_fd : con_.keys->PollFd();
+      if (key_fd >= 0) fds.push_back({key_fd, POLLIN, 0});
+      if (!program_ && con_.display->PollFd() >= 0)
+        fds.push_back({con_.display->PollFd(), POLLIN, 0});
+      int timeout = 250;  // the display looks at the terminal's size now and then
+      if (int64_t at = con_.keys->NextEventUs(); at > 0) timeout = 30;
+      int n = poll(fds.data(), fds.size(), timeout);
+      if (n < 0 && errno != EINTR) break;
+      if (fds[0].revents != 0 && !FromDoor()) continue;
+      if (code_ >= 0) break;
+      if (program_) {
+        if (fds.size() > 1 && fds[1].revents != 0) ProgramKeys();
+      } else {
+        con_.display->Pump();
+        ConsoleKeys();
+      }
+    }
+    return code_;
+  }
+
+  const std::string& message() const { return message_; }
+  bool program() const { return program_; }
+  // The door's last screen, for the terminal to keep; no text when none came.
+  pc::ScreenState LastScreen() const { return have_screen_ ? state_ : pc::ScreenState{}; }
+
+ private:
+  void End(int code, std::string message) {
+    code_ = code;
+    message_ = std::move(message);
+  }
+
+  // What the door sent; false when a signal cut the read short.
+  bool FromDoor() {
+    uint8_t buf[16384];
+    ssize_t r = recv(fd_, buf, sizeof buf, 0);
+    if (r < 0 && errno == EINTR) return false;
+    if (r <= 0 || !in_.Feed(buf, static_cast<size_t>(r))) {
+      End(1, "the door's console went away");
+      return true;
+    }
+    cp::FrameReader::Frame f;
+    while (code_ < 0 && in_.Next(&f)) Handle(f);
+    return true;
+  }
+
+  void Handle(const cp::FrameReader::Frame& f) {
+    switch (f.type) {
+      case cp::kScreen:
+        if (!cp::ApplyScreen(f.payload, text_.data(), &state_)) {
+          End(1, "a malformed screen from the door");
+          break;
+        }
+        have_screen_ = true;
+        if (!program_) con_.display->Render(state_);
+        break;
+      case cp::kBeep:
+        if (!program_) con_.display->Beep();
+        break;
+      case cp::kProgramStart:
+        if (program_) break;
+        program_ = true;
+        con_.display->Suspend();
+        MakeRaw(con_.tty_fd);
+        break;
+      case cp::kProgramOutput:
+        if (program_) WriteAll(con_.tty_fd, f.payload);
+        break;
+      case cp::kProgramEnd:
+        if (!program_) break;
+        program_ = false;
+        con_.display->Resume();
+        break;
+      case cp::kRefused:
+        End(1, f.payload);
+        break;
+      case cp::kBye:
+        End(0, "the door has ended");
+        break;
+      default:
+        break;
+    }
+  }
+
+  // While the sysop's program runs, the terminal's bytes go to it as they are.
+  void ProgramKeys() {
+    char buf[4096];
+    ssize_t r = read(con_.tty_fd, buf, sizeof buf);
+    if (r > 0) {
+      std::string bytes(buf, static_cast<size_t>(r));
+      size_t cut = bytes.find(static_cast<char>(kDetach));
+      if (cut != std::string::npos) {
+        bytes.resize(cut);
+        code_ = 0;
+      }
+      if (!bytes.empty()) SendFrame(fd_, cp::kProgramInput, bytes);
+    } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+      code_ = 0;  // the terminal went away
+    }
+  }
+
+  void ConsoleKeys() {
+    keys_.clear();
+    con_.keys->Poll(keys_);
+    for (const pc::KeyEvent& k : keys_) {
+      if (!k.ctrl_break && (k.word & 0xFF) == kDetach) {
+        code_ = 0;
+        break;
+      }
+      if (k.ctrl_break) {
+        SendFrame(fd_, cp::kBreak, "");
+      } else {
+        std::string p{static_cast<char>(k.word & 0xFF), static_cast<char>(k.word >> 8)};
+        SendFrame(fd_, cp::kKey, p);
+      }
+    }
+    if (!con_.keys->Present()) code_ = 0;  // the viewer's own terminal went away
+  }
+
+  int fd_;
+  cp::FrameReader& in_;
+  SysopConsole& con_;
+  std::array<uint8_t, pc::kTextBytes> text_{};
+  pc::ScreenState state_;
+  bool have_screen_ = false;
+  bool program_ = false;
+  int code_ = -1;
+  std::string message_;
+  std::vector<pc::KeyEvent> keys_;
+};
+
 }  // namespace
 
 int AttachViewer(const std::string& path) {
@@ -244,124 +391,15 @@ int AttachViewer(const std::string& path) {
   ssize_t w = write(con.tty_fd, title.data(), title.size());
   (void)w;
 
-  std::array<uint8_t, pc::kTextBytes> text{};
-  for (size_t i = 0; i < text.size(); i += 2) {
-    text[i] = ' ';
-    text[i + 1] = 0x07;
-  }
-  pc::ScreenState state;
-  state.text = text.data();
-  bool have_screen = false;
-  bool program = false;
-  int code = -1;
-  std::string message;
-  std::vector<pc::KeyEvent> keys;
-  while (code < 0) {
-    std::vector<pollfd> fds{{fd, POLLIN, 0}};
-    int key_fd = program ? con.tty_fd : con.keys->PollFd();
-    if (key_fd >= 0) fds.push_back({key_fd, POLLIN, 0});
-    if (!program && con.display->PollFd() >= 0) fds.push_back({con.display->PollFd(), POLLIN, 0});
-    int timeout = 250;  // the display looks at the terminal's size now and then
-    if (int64_t at = con.keys->NextEventUs(); at > 0) timeout = 30;
-    int n = poll(fds.data(), fds.size(), timeout);
-    if (n < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0) {
-      uint8_t buf[16384];
-      ssize_t r = recv(fd, buf, sizeof buf, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0 || !in.Feed(buf, static_cast<size_t>(r))) {
-        code = 1;
-        message = "the door's console went away";
-        break;
-      }
-      cp::FrameReader::Frame f;
-      while (code < 0 && in.Next(&f)) {
-        switch (f.type) {
-          case cp::kScreen:
-            if (!cp::ApplyScreen(f.payload, text.data(), &state)) {
-              code = 1;
-              message = "a malformed screen from the door";
-              break;
-            }
-            have_screen = true;
-            if (!program) con.display->Render(state);
-            break;
-          case cp::kBeep:
-            if (!program) con.display->Beep();
-            break;
-          case cp::kProgramStart:
-            if (program) break;
-            program = true;
-            con.display->Suspend();
-            MakeRaw(con.tty_fd);
-            break;
-          case cp::kProgramOutput:
-            if (program) WriteAll(con.tty_fd, f.payload);
-            break;
-          case cp::kProgramEnd:
-            if (!program) break;
-            program = false;
-            con.display->Resume();
-            break;
-          case cp::kRefused:
-            code = 1;
-            message = f.payload;
-            break;
-          case cp::kBye:
-            code = 0;
-            message = "the door has ended";
-            break;
-          default:
-            break;
-        }
-      }
-    }
-    if (code >= 0) break;
-    if (program) {
-      if (fds.size() > 1 && fds[1].revents != 0) {
-        char buf[4096];
-        ssize_t r = read(con.tty_fd, buf, sizeof buf);
-        if (r > 0) {
-          std::string bytes(buf, static_cast<size_t>(r));
-          size_t cut = bytes.find(static_cast<char>(kDetach));
-          if (cut != std::string::npos) {
-            bytes.resize(cut);
-            code = 0;
-          }
-          if (!bytes.empty()) SendFrame(fd, cp::kProgramInput, bytes);
-        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-          code = 0;  // the terminal went away
-        }
-      }
-      continue;
-    }
-    con.display->Pump();
-    keys.clear();
-    con.keys->Poll(keys);
-    for (const pc::KeyEvent& k : keys) {
-      if (!k.ctrl_break && (k.word & 0xFF) == kDetach) {
-        code = 0;
-        break;
-      }
-      if (k.ctrl_break) {
-        SendFrame(fd, cp::kBreak, "");
-      } else {
-        std::string p{static_cast<char>(k.word & 0xFF), static_cast<char>(k.word >> 8)};
-        SendFrame(fd, cp::kKey, p);
-      }
-    }
-    if (!con.keys->Present()) code = 0;  // the viewer's own terminal went away
-  }
+  Attached attached(fd, in, con);
+  int code = attached.Run();
   close(fd);
-  if (program) con.display->Resume();
-  con.display->Close(have_screen ? state : pc::ScreenState{});
+  if (attached.program()) con.display->Resume();
+  con.display->Close(attached.LastScreen());
   con = SysopConsole{};
   PutTerminalBack();
-  if (code != 0) {
-    std::fprintf(stderr, "kovari: %s: %s\n", path.c_str(), message.c_str());
-  } else if (!message.empty()) {
-    std::fprintf(stderr, "kovari: %s: %s\n", path.c_str(), message.c_str());
-  }
+  if (code != 0 || !attached.message().empty())
+    std::fprintf(stderr, "kovari: %s: %s\n", path.c_str(), attached.message().c_str());
   return code;
 }
 
