@@ -1,10 +1,12 @@
 // Micro-benchmarks of the door's hot paths, on the real emulated PC: the local ANSI
 // interpreter, DoorWrite through the UART model (and on through the telnet layer to
-// a socket), the text-file reader and a full repaint of the caller's screen.
+// a socket), the text-file reader, a full repaint of the caller's screen and the local
+// console's frames.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "host/line/LineStream.h"
 #include "host/system/HostClock.h"
 #include "host/system/NativeFiles.h"
+#include "host/terminal/FrameEncoder.h"
 #include "pc/Machine.h"
 
 namespace {
@@ -276,6 +279,60 @@ void BM_RepaintCallerScreen_Telnet(benchmark::State& state) {
   RepaintOver(state, t.line.get());
 }
 BENCHMARK(BM_RepaintCallerScreen_Telnet)->Unit(benchmark::kMicrosecond);
+
+// The local console's frames, encoded for an xterm: a whole screen that changes colour
+// every five cells (after a clear), and the same screen with one row changed.
+void EncodeFrames(benchmark::State& state, bool whole) {
+  host::TerminalCaps caps;
+  caps.depth = host::TerminalCaps::Depth::k16;
+  for (int i = 0; i < 16; ++i) {
+    caps.fg[static_cast<size_t>(i)] = "\x1b[" + std::to_string(i < 8 ? 30 + i : 82 + i) + "m";
+    caps.bg[static_cast<size_t>(i)] = "\x1b[" + std::to_string(i < 8 ? 40 + i : 92 + i) + "m";
+  }
+  caps.civis = "\x1b[?25l";
+  caps.cnorm = "\x1b[?12l\x1b[?25h";
+  host::FrameEncoder encoder(std::move(caps));
+  encoder.SetGlyphs(host::Glyphs::Make([](char32_t) { return 1; }));
+  std::array<uint8_t, pc::kTextBytes> text;
+  for (int i = 0; i < pc::kTextBytes / 2; ++i) {
+    text[static_cast<size_t>(i * 2)] = static_cast<uint8_t>(i % 7 == 0 ? 0xB0 : 'A' + i % 26);
+    text[static_cast<size_t>(i * 2 + 1)] = static_cast<uint8_t>(1 + (i / 5) % 15);
+  }
+  pc::ScreenState screen;
+  screen.text = text.data();
+  host::TerminalFrame shown;
+  std::string out;
+  out.reserve(16384);
+  encoder.Encode(false, shown, host::FrameInput{screen}, out);
+  size_t bytes = 0;
+  uint8_t n = 0;
+  for (auto _ : state) {
+    out.clear();
+    if (!whole) {
+      ++n;
+      for (int c = 0; c < pc::kTextColumns; ++c)
+        text[static_cast<size_t>(10 * pc::kTextRowBytes + c * 2)] =
+            static_cast<uint8_t>('a' + (c + n) % 26);
+    }
+    encoder.Encode(!whole, shown, host::FrameInput{screen}, out);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["bytes/frame"] =
+      static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+
+void BM_EncodeFrame_Whole(benchmark::State& state) {
+  EncodeFrames(state, true);
+}
+BENCHMARK(BM_EncodeFrame_Whole)->Unit(benchmark::kMicrosecond);
+
+void BM_EncodeFrame_OneRow(benchmark::State& state) {
+  EncodeFrames(state, false);
+}
+BENCHMARK(BM_EncodeFrame_OneRow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
