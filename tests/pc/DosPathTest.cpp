@@ -8,6 +8,10 @@
 #include <fstream>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "host/system/NativeFiles.h"
 #include "pc/Dos.h"
 #include "pc/VirtualClock.h"
@@ -164,6 +168,29 @@ TEST(DosDrives, WithoutMappingsTheDrivesAreWindowsOwn) {
   EXPECT_LT(dos.Open("C:\\WINDOWS\\NUL", pc::dos::kRead, &err), 0);
   EXPECT_EQ(err, pc::dos::kFileNotFound);
   EXPECT_FALSE(dos.Resolve("Q:\\", &host));  // a drive Windows does not have
+}
+
+// A board keeps its drop file open while the door runs, and may rewrite or remove it
+// while the door has it open: both sides open it shared, as DOS's deny-none did.
+TEST(DosFiles, SharedWithTheBoardBothWays) {
+  Drives d;
+  std::wstring path = std::filesystem::path(d.root + "/Doors/Kovari/DOOR.SYS").wstring();
+  HANDLE board =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(board, INVALID_HANDLE_VALUE);
+  int err = 0;
+  int h = d.dos->Open("C:\\Doors\\Kovari\\DOOR.SYS", pc::dos::kRead, &err);
+  ASSERT_GE(h, 5) << err;
+  char buf[8] = {};
+  EXPECT_EQ(d.dos->Read(h, buf, sizeof buf, &err), 5);
+  EXPECT_STREQ(buf, "COM1:");
+  CloseHandle(board);
+  // The board removes it under the door's open handle.
+  EXPECT_TRUE(DeleteFileW(path.c_str()));
+  d.dos->Close(h);
+  EXPECT_EQ(d.dos->Open("C:\\Doors\\Kovari\\DOOR.SYS", pc::dos::kRead, &err), -1);
+  EXPECT_EQ(err, pc::dos::kFileNotFound);
 }
 #endif
 
