@@ -7,39 +7,61 @@
 namespace door {
 
 namespace {
-struct AnsiState {
-  std::string AnsiSeq;
-  int16_t SavedCursorRow = 1;
-  int16_t SavedCursorCol = 1;
-};
-AnsiState state;
-std::string& AnsiSeq = state.AnsiSeq;
-int16_t& SavedCursorRow = state.SavedCursorRow;
-int16_t& SavedCursorCol = state.SavedCursorCol;
 
 constexpr uint8_t kEsc = 27;
-constexpr size_t kMaxSeq = 255;
+// A sequence is kept up to 255 characters with its ESC and '['; what follows of its
+// parameters is dropped, its final character still ends it.
+constexpr uint8_t kMaxParameters = 253;
+
+// Where the interpreter stands between two characters.
+enum class AnsiStage : uint8_t {
+  kText,        // plain text
+  kEscape,      // ESC came
+  kIntroducer,  // ESC [ came
+  kParameters,  // ESC [ and a digit came: digits and semicolons until the final
+};
+
+struct AnsiState {
+  AnsiStage stage = AnsiStage::kText;
+  uint8_t length = 0;  // of parameters
+  char parameters[kMaxParameters] = {};
+  int16_t saved_row = 1;
+  int16_t saved_col = 1;
+};
+AnsiState state;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-void Append(char c) {
-  if (AnsiSeq.size() < kMaxSeq) AnsiSeq += c;
+void Keep(char c) {
+  if (state.length < kMaxParameters) state.parameters[state.length++] = c;
 }
 
-// Reads the decimal number at the front of `text` and removes it; 0 when no
-// digit stands there. The value wraps as a 16-bit word would.
-uint16_t TakeLeadingNumber(std::string& text) {
-  uint16_t value = 0;
-  size_t i = 0;
-  while (i < text.size() && IsDigit(text[i])) {
-    value = static_cast<uint16_t>(value * 10 + (text[i] - '0'));
-    ++i;
+// The parameters of a finished sequence, read from the front.
+class Parameters {
+ public:
+  Parameters(const char* p, size_t n) : at_(p), end_(p + n) {}
+  // The decimal number that stands next, 0 when no digit does; it wraps as a 16-bit
+  // word would.
+  uint16_t Number() {
+    uint16_t value = 0;
+    for (; at_ < end_ && IsDigit(*at_); ++at_)
+      value = static_cast<uint16_t>(value * 10 + (*at_ - '0'));
+    return value;
   }
-  text.erase(0, i);
-  return value;
-}
+  // Steps over the semicolon that stands next; false when none does.
+  bool Separator() {
+    if (at_ == end_ || *at_ != ';') return false;
+    ++at_;
+    return true;
+  }
+  bool DigitNext() const { return at_ < end_ && IsDigit(*at_); }
+
+ private:
+  const char* at_;
+  const char* end_;
+};
 
 void MoveBy(int dx, int dy) {
   GotoXY(WhereX() + dx, WhereY() + dy);
@@ -63,7 +85,7 @@ void ApplySgr(uint16_t n) {
 void Plain(uint8_t c) {
   switch (c) {
     case kEsc:
-      AnsiSeq.assign(1, static_cast<char>(kEsc));
+      state.stage = AnsiStage::kEscape;
       return;
     case 0:
       return;
@@ -86,28 +108,30 @@ void Plain(uint8_t c) {
 
 void EscapeSeen(uint8_t c) {
   if (c == '[') {
-    Append('[');
+    state.stage = AnsiStage::kIntroducer;
     return;
   }
   ConWrite(kEsc);
   if (c == kEsc) return;  // the new ESC is the pending one now
-  AnsiSeq.clear();
+  state.stage = AnsiStage::kText;
   ConWrite(c);
 }
 
 void IntroducerSeen(uint8_t c) {
   if (IsDigit(static_cast<char>(c))) {
-    Append(static_cast<char>(c));
+    state.stage = AnsiStage::kParameters;
+    state.length = 0;
+    Keep(static_cast<char>(c));
     return;
   }
-  AnsiSeq.clear();
+  state.stage = AnsiStage::kText;
   switch (c) {
     case 's':
-      SavedCursorRow = static_cast<int16_t>(WhereY());
-      SavedCursorCol = static_cast<int16_t>(WhereX());
+      state.saved_row = static_cast<int16_t>(WhereY());
+      state.saved_col = static_cast<int16_t>(WhereX());
       break;
     case 'u':
-      GotoXY(SavedCursorCol, SavedCursorRow);
+      GotoXY(state.saved_col, state.saved_row);
       break;
     case 'K':
       ClrEol();
@@ -134,51 +158,48 @@ void IntroducerSeen(uint8_t c) {
 }
 
 void FinalCharacter(char final) {
-  std::string p = AnsiSeq.substr(2);
-  AnsiSeq.clear();
+  state.stage = AnsiStage::kText;
+  Parameters p(state.parameters, state.length);
   switch (final) {
     case 'A':
-      MoveBy(0, -TakeLeadingNumber(p));
+      MoveBy(0, -p.Number());
       break;
     case 'B':
-      MoveBy(0, TakeLeadingNumber(p));
+      MoveBy(0, p.Number());
       break;
     case 'C':
-      MoveBy(TakeLeadingNumber(p), 0);
+      MoveBy(p.Number(), 0);
       break;
     case 'D':
-      MoveBy(-TakeLeadingNumber(p), 0);
+      MoveBy(-p.Number(), 0);
       break;
     case 'H':
     case 'F': {
-      int row = TakeLeadingNumber(p);
-      if (p.empty() || p[0] != ';') {
+      int row = p.Number();
+      if (!p.Separator()) {
         GotoXY(1, row);
-      } else {
-        p.erase(0, 1);
-        if (!p.empty() && IsDigit(p[0])) GotoXY(TakeLeadingNumber(p), row);
+      } else if (p.DigitNext()) {
+        GotoXY(p.Number(), row);
       }
       break;
     }
     case 'J':
-      if (TakeLeadingNumber(p) == 2) ClrScr();
+      if (p.Number() == 2) ClrScr();
       break;
     case 'm':
-      for (;;) {
-        ApplySgr(TakeLeadingNumber(p));
-        if (p.empty() || p[0] != ';') break;
-        p.erase(0, 1);
-      }
+      do {
+        ApplySgr(p.Number());
+      } while (p.Separator());
       break;
     default:
       break;  // device status requests, modes and the rest: nothing
   }
 }
 
-void Parameters(uint8_t c) {
+void InParameters(uint8_t c) {
   char ch = static_cast<char>(c);
   if (IsDigit(ch) || ch == ';') {
-    Append(ch);
+    Keep(ch);
     return;
   }
   FinalCharacter(ch);
@@ -187,18 +208,18 @@ void Parameters(uint8_t c) {
 }  // namespace
 
 void AnsiPutChar(uint8_t c) {
-  switch (AnsiSeq.size()) {
-    case 0:
+  switch (state.stage) {
+    case AnsiStage::kText:
       Plain(c);
       break;
-    case 1:
+    case AnsiStage::kEscape:
       EscapeSeen(c);
       break;
-    case 2:
+    case AnsiStage::kIntroducer:
       IntroducerSeen(c);
       break;
-    default:
-      Parameters(c);
+    case AnsiStage::kParameters:
+      InParameters(c);
       break;
   }
 }
@@ -209,7 +230,7 @@ void AnsiPutString(const std::string& text) {
   while (i < n) {
     // A run of bytes that the plain state hands straight to the console goes
     // there in one write; the result is the same as one character at a time.
-    if (AnsiSeq.empty()) {
+    if (state.stage == AnsiStage::kText) {
       size_t j = i;
       while (j < n) {
         uint8_t c = static_cast<uint8_t>(text[j]);
@@ -228,7 +249,7 @@ void AnsiPutString(const std::string& text) {
 }
 
 bool AnsiSequenceOpen() {
-  return !AnsiSeq.empty();
+  return state.stage != AnsiStage::kText;
 }
 
 void ResetAnsiState() {

@@ -116,6 +116,9 @@ const std::vector<Case> kCases = {
     {"CR and LF", "abc\r\nd", 2, 2, 7, "abc"},
     {"overlong sequence drops its tail", E + "[3;3H" + E + "[" + std::string(300, '0') + "5H", 3, 3,
      7, ""},
+    {"a sequence keeps 253 characters of parameters",
+     E + "[5;5H" + E + "[" + std::string(250, '0') + "1;3H", 3, 1, 7, ""},
+    {"the 254th is dropped", E + "[5;5H" + E + "[" + std::string(251, '0') + "1;3H", 5, 5, 7, ""},
 };
 
 void Check(TestPc& t, const Case& c, const std::string& how) {
