@@ -159,8 +159,41 @@ class HandedLines {
   virtual LineBackend* Open(Kind kind, int32_t handle, std::string* why) = 0;
 };
 
+// What the door knows of its call. The door changes a fact where it learns it (the
+// drop file at start-up, the minutes at each refresh of its status rows, its port
+// when the driver takes or leaves it, the reason at the end) and tells the host the
+// whole set; the host learns these from here only, never from the screen or a device.
+struct CallFacts {
+  int node = 1;        // the drop file's node number
+  std::string caller;  // the caller's name, CP437
+  std::string alias;
+  int level = 0;           // security level
+  bool known = false;      // start-up has read the drop file: the facts are the call's
+  int minutes_left = 0;    // as the status rows count them
+  int32_t speed = 0;       // bps; 0 for a local call
+  bool local = true;       // no caller on a line: the call is the console's
+  int com_port = 0;        // the port the drop file names (1 to 4), 0 for none
+  int irq = 0;             // the IRQ the door's driver listens on
+  bool line_open = false;  // the door's driver serves a UART on its port
+  std::string end_reason;  // why the call ended, once it has
+};
+
+class CallFactsSink {
+ public:
+  virtual ~CallFactsSink() = default;
+  virtual void Facts(const CallFacts& facts) = 0;
+  // What the host finds wrong in its own wiring for a call with these facts (a port
+  // the drop file names that no line is behind): the door says them with its own
+  // warnings before the call starts.
+  virtual std::vector<std::string> WiringWarnings(const CallFacts& facts) {
+    (void)facts;
+    return {};
+  }
+};
+
 // Where the sysop reads about calls. The door says what happened in one line of
-// text; the host adds the time and writes it where the sysop asked.
+// text; the host puts the time and the call's facts before it and writes it where
+// the sysop asked.
 class CallLog {
  public:
   virtual ~CallLog() = default;
@@ -173,10 +206,9 @@ class CallLog {
     (void)text;
     (void)in_end;
   }
-  // The line to write should the process be ended from outside (a signal the door
-  // does not handle) before it writes its own end: the call's facts and ": end: ";
-  // empty: none is owed any more.
-  virtual void EndOwed(const std::string& text) { (void)text; }
+  // Whether an end line is owed should the process be ended from outside (a signal
+  // the door does not handle) before the door writes its own end.
+  virtual void EndOwed(bool owed) { (void)owed; }
 };
 
 }  // namespace pc

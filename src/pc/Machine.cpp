@@ -58,6 +58,7 @@ Machine::Machine(MachineConfig cfg)
       runner_(cfg.runner),
       handed_lines_(cfg.handed_lines),
       call_log_(cfg.call_log),
+      call_facts_sink_(cfg.call_facts),
       lines_(cfg.lines),
       line_irq_(cfg.line_irq),
       setup_warnings_(std::move(cfg.setup_warnings)) {

@@ -35,6 +35,7 @@ struct MachineConfig {
   ProgramRunner* runner = nullptr;
   HandedLines* handed_lines = nullptr;  // null: no line can be handed over
   CallLog* call_log = nullptr;          // null: events go nowhere
+  CallFactsSink* call_facts = nullptr;  // null: nobody is told
   std::array<LineBackend*, 4> lines{};  // null: no UART behind that COM port
   std::array<int, 4> line_irq = kComIrq;
   Bios::Config bios;
@@ -91,8 +92,18 @@ class Machine : public Bus {
   void LogStartupMessage(const std::string& text, bool in_end) {
     if (call_log_) call_log_->StartupMessage(text, in_end);
   }
-  void LogEndOwed(const std::string& text) {
-    if (call_log_) call_log_->EndOwed(text);
+  void LogEndOwed(bool owed) {
+    if (call_log_) call_log_->EndOwed(owed);
+  }
+  // The call's facts as the door knows them: it changes one where it learns it and
+  // then tells the host.
+  CallFacts& call_facts() { return call_facts_; }
+  void ReportCallFacts() {
+    if (call_facts_sink_) call_facts_sink_->Facts(call_facts_);
+  }
+  std::vector<std::string> HostWiringWarnings() {
+    return call_facts_sink_ ? call_facts_sink_->WiringWarnings(call_facts_)
+                            : std::vector<std::string>{};
   }
   // End of the program: flush the lines, leave the screen readable.
   void Shutdown();
@@ -134,6 +145,8 @@ class Machine : public Bus {
   ProgramRunner* runner_;
   HandedLines* handed_lines_;
   CallLog* call_log_;
+  CallFactsSink* call_facts_sink_;
+  CallFacts call_facts_;
   std::array<LineBackend*, 4> lines_;
   std::array<int, 4> line_irq_;
   std::vector<std::string> setup_warnings_;

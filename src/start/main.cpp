@@ -20,6 +20,8 @@
 #include "door/app/ScreenCheck.h"
 #include "host/line/HandedLine.h"
 #include "host/line/Line.h"
+#include "host/line/PortWiring.h"
+#include "host/system/CallFacts.h"
 #include "host/system/CallLog.h"
 #include "host/system/Cp437.h"
 #include "host/system/HostClock.h"
@@ -45,11 +47,9 @@ volatile std::sig_atomic_t g_terminated = 0;
 
 // A local call's only caller sat at the console: its terminal going away ends the call
 // as a hang-up does. A caller on a line goes on as with no console.
-void OnConsoleGone() {
+void OnConsoleGone(const pc::CallFacts& facts) {
   pc::Machine* m = g_machine.load();
-  if (!m) return;
-  for (const auto& u : m->uarts)
-    if (u && (u->mcr() & pc::uart::kMcrOut2) && (u->ier() & pc::uart::kIerRxData)) return;
+  if (!m || facts.line_open) return;
   m->RequestTerminate();
 }
 
@@ -168,6 +168,7 @@ struct Lines {
   std::array<std::unique_ptr<pc::LineBackend>, 4> backends;
   bool stdio = false;
   std::vector<int> callers_fds;
+  host::PortWiring wiring;
 };
 
 // The lines as a node list shows them.
@@ -201,6 +202,8 @@ bool OpenLines(Lines& lines, pc::MachineConfig& cfg, host::HostClock& clock,
       lines.callers_fds.push_back(options.descriptor);
     }
     cfg.line_irq[i] = options.irq ? options.irq : pc::kComIrq[i];
+    lines.wiring.set[i] = true;
+    lines.wiring.irq[i] = cfg.line_irq[i];
     lines.backends[i] = host::OpenLine(value, clock, stderr, &err, &inherited);
     // Asked to end meanwhile (waiting for a caller, say): as the quit key, and what
     // the lines hold for their peers is not waited for.
@@ -269,7 +272,11 @@ int RunDoor(const std::vector<std::string>& args, std::vector<int> inherited, co
       std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
   }
   std::unique_ptr<pc::ProgramRunner> runner = host::MakeProgramRunner(console);
-  console.OnGone(OnConsoleGone);
+  host::CallFactsHub facts;
+  facts.CheckWiringWith([ports = lines.wiring](const pc::CallFacts& f) {
+    return host::PortWiringWarnings(f, ports);
+  });
+  console.OnGone([&facts] { OnConsoleGone(facts.facts()); });
   cfg.display = console.display.get();
   cfg.keys = console.keys.get();
   cfg.runner = runner.get();
@@ -290,6 +297,11 @@ int RunDoor(const std::vector<std::string>& args, std::vector<int> inherited, co
     host::SetConsoleLine("COM1 DOOR32.SYS fd:" + std::to_string(fd));
   };
   cfg.call_log = &call_log;
+  facts.OnFacts([&call_log, node = Env("KOVARI_NODE")](const pc::CallFacts& f) {
+    call_log.SetFacts(f, node);
+  });
+  if (socket_console) facts.OnFacts(host::SetConsoleCall);
+  cfg.call_facts = &facts;
 
   pc::Machine machine(std::move(cfg));
   pc::SetMachine(&machine);

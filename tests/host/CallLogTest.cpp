@@ -106,7 +106,7 @@ TEST(CallLogFile, RefusesWhatIsNoPlainFile) {
     Err err;
     {
       host::CallLogSink sink(path, err.f, false, false);
-      sink.Event("node 1: start");
+      sink.Event("start");
     }
     std::string said = err.Text();
     EXPECT_EQ(Count(said, "kovari: warning: KOVARI_LOG: "), 1) << said;
@@ -125,7 +125,7 @@ TEST(CallLogFile, AFifoWithAReaderIsRefusedToo) {
   Err err;
   {
     host::CallLogSink sink(path, err.f, false, false);
-    sink.Event("node 1: start");
+    sink.Event("start");
   }
   char buf[64];
   EXPECT_LE(read(reader, buf, sizeof buf), 0);
@@ -139,11 +139,11 @@ TEST(CallLogFile, APlainFileIsAppendedTo) {
   Err err;
   {
     host::CallLogSink sink(path, err.f, false, false);
-    sink.Event("node 1: start");
+    sink.Event("start");
   }
   std::string log = ReadWholeFile(path);
   EXPECT_EQ(log.substr(0, 8), "earlier\n");
-  EXPECT_NE(log.find(" node 1: start\n"), std::string::npos);
+  EXPECT_NE(log.find(" node 1 caller \"\" line local: start\n"), std::string::npos);
   EXPECT_EQ(err.Text(), "");
 }
 
@@ -158,7 +158,7 @@ TEST(CallLogStartup, MessagesAreShownWholeAndOnce) {
     host::CallLogSink sink("", err.f, events_to_err, false);
     sink.StartupMessage("\xFE Serial port locked at: 38400", false);
     sink.StartupMessage("\x07\x07" + kLong, true);
-    sink.Event("node 1 caller \"\" line local: end: " + kLong.substr(2) + ", exit code 0");
+    sink.Event("end: " + kLong.substr(2) + ", exit code 0");
     sink.ShowStartupMessages();
     std::string text = err.Text();
     EXPECT_EQ(Count(text, std::string(90, 'D')), 1) << text;
@@ -192,16 +192,62 @@ TEST(CallLogStartup, NothingThroughTheCallersLine) {
   close(sv[1]);
 }
 
+// Every line opens with the facts the door told last.
+TEST(CallLogFacts, TheLinesOpenWithTheCallsFacts) {
+  pc::CallFacts remote;
+  remote.node = 3;
+  remote.caller = "Ada";
+  remote.local = false;
+  remote.com_port = 1;
+  remote.speed = 38400;
+  const struct {
+    const char* why;
+    pc::CallFacts facts;
+    std::string sysop_node;
+    std::string want;
+  } cases[] = {
+      {"before the drop file", {}, "", "node 1 caller \"\" line local"},
+      {"a call on a line", remote, "", "node 3 caller \"Ada\" line COM1 38400"},
+      {"KOVARI_NODE before the drop file's", remote, "west",
+       "node west caller \"Ada\" line COM1 38400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(host::CallLogFacts(c.facts, c.sysop_node), c.want);
+  }
+  Err err;
+  host::CallLogSink sink("", err.f, true, false);
+  sink.SetFacts(remote, "");
+  sink.Event("start");
+  sink.Warning("a mistake");
+  std::string text = err.Text();
+  EXPECT_NE(text.find(" node 3 caller \"Ada\" line COM1 38400: start\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" node 3 caller \"Ada\" line COM1 38400: warning: a mistake\n"),
+            std::string::npos)
+      << text;
+}
+
+// The owed end follows the facts: owed before the drop file is read, it names the
+// caller once the door has told who it is.
 TEST(CallLogEnd, ASignalWritesTheOwedEndOnce) {
   const std::string path = MakeTempDir() + "/calls.log";
   Err err;
   host::CallLogSink sink(path, err.f, true, false);
   host::LogEndBySignal(SIGUSR1);  // nothing owed yet
-  sink.EndOwed("node 3 caller \"Ada\" line COM1 38400: end: ");
+  sink.EndOwed(true);
+  pc::CallFacts ada;
+  ada.node = 3;
+  ada.caller = "Ada";
+  ada.local = false;
+  ada.com_port = 1;
+  ada.speed = 38400;
+  sink.SetFacts(ada, "");
   host::LogEndBySignal(SIGUSR1);
   host::LogEndBySignal(SIGABRT);  // the abort that may follow says nothing more
-  sink.EndOwed("node 3 caller \"Ada\" line COM1 38400: end: ");
-  sink.EndOwed("");  // the door wrote its own end
+  sink.EndOwed(true);
+  sink.EndOwed(false);  // the door wrote its own end
+  sink.SetFacts(ada, "");
   host::LogEndBySignal(SIGTERM);
   std::string log = ReadWholeFile(path);
   EXPECT_EQ(Count(log, "\n"), 1) << log;

@@ -154,6 +154,8 @@ TestPc::TestPc(const PcOptions& opt) : clock(opt.start_us), keys(clock), line(cl
   cfg.line_irq[0] = opt.com1_irq;
   cfg.handed_lines = opt.handed_lines;
   cfg.call_log = opt.call_log;
+  facts.next = opt.call_facts;
+  cfg.call_facts = &facts;
   cfg.bios.video_mode = opt.video_mode;
   cfg.bios.ega_present = opt.ega;
   cfg.dos.files = &host::NativeFiles();

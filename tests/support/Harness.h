@@ -98,6 +98,22 @@ class FakeDisplay : public pc::Display {
   int renders = 0, beeps = 0, closes = 0;
 };
 
+// The call's facts as the door tells them, each report kept; passed on to `next`.
+class RecordedFacts : public pc::CallFactsSink {
+ public:
+  void Facts(const pc::CallFacts& f) override {
+    seen.push_back(f);
+    if (next) next->Facts(f);
+  }
+  std::vector<std::string> WiringWarnings(const pc::CallFacts& f) override {
+    return next ? next->WiringWarnings(f) : std::vector<std::string>{};
+  }
+  // The facts as last told (the defaults before any report).
+  pc::CallFacts last() const { return seen.empty() ? pc::CallFacts{} : seen.back(); }
+  std::vector<pc::CallFacts> seen;
+  pc::CallFactsSink* next = nullptr;
+};
+
 struct PcOptions {
   int64_t start_us = pc::VirtualClock::At(12, 0, 0);
   bool com1 = false;  // a caller's line behind COM1
@@ -108,7 +124,8 @@ struct PcOptions {
   std::string cwd;  // host folder that is the current directory (default: a new temp dir)
   pc::HandedLines* handed_lines = nullptr;
   pc::CallLog* call_log = nullptr;
-  std::map<std::string, std::string> env;  // besides COMSPEC
+  pc::CallFactsSink* call_facts = nullptr;  // told besides TestPc::facts
+  std::map<std::string, std::string> env;   // besides COMSPEC
 };
 
 // A fresh emulated PC with fakes, installed as pc::M() for its lifetime.
@@ -122,6 +139,7 @@ class TestPc {
   FakeKeys keys;
   FakeDisplay display;
   FakeLine line;
+  RecordedFacts facts;
   std::string cwd;
 
   // Runs the program with these command-line words; returns the exit code.

@@ -18,53 +18,18 @@ bool Started = false;
 
 constexpr int kWarningTicks = 4 * 18;  // about four seconds
 
-// Who, where and on what: the same opening on every line of one call. The sysop's
-// KOVARI_NODE names the node before any drop file does, and for those that name none.
-std::string CallFacts() {
-  std::string line = "local";
-  if (Caller.BaudRate != 0)
-    line = "COM" + std::to_string(Caller.ComPort) + " " + std::to_string(Caller.BaudRate);
-  std::string node = pc::M().dos.GetEnv("KOVARI_NODE");
-  if (node.empty()) node = std::to_string(Caller.NodeNumber);
-  return "node " + node + " caller \"" + Caller.UserName + "\" line " + line;
-}
-
 void FlushWarnings() {
   pc::Machine& m = pc::M();
-  for (const std::string& w : HeldWarnings) m.LogWarning(CallFacts() + ": warning: " + w);
+  ReportCallFacts();
+  for (const std::string& w : HeldWarnings) m.LogWarning(w);
   HeldWarnings.clear();
-}
-
-bool PortHasLine(int port) {
-  return port >= 1 && port <= 4 && pc::M().uarts[port - 1] != nullptr;
 }
 
 void CheckWiring() {
   pc::Machine& m = pc::M();
   for (const std::string& w : m.setup_warnings()) Warn(w);
-  if (Caller.BaudRate == 0) {
-    for (int port = 1; port <= 4; ++port) {
-      std::string name = "KOVARI_COM" + std::to_string(port);
-      if (!m.dos.GetEnv(name).empty())
-        Warn(name + " is set but the drop file makes the call local: the caller sees nothing");
-    }
-  } else if (!PortHasLine(Caller.ComPort)) {
-    std::string port = "COM" + std::to_string(Caller.ComPort);
-    if (Caller.ComPort >= 1 && Caller.ComPort <= 4)
-      Warn("the drop file names " + port + " but KOVARI_" + port +
-           " is not set: the caller sees nothing");
-    else
-      Warn("the drop file names " + port + " at " + std::to_string(Caller.BaudRate) +
-           " bps: a remote call on no port, which ends at once");
-  } else {
-    int port = Caller.ComPort;
-    int door_irq = Caller.NonstandardIrq != 0 ? Caller.NonstandardIrq : pc::kComIrq[port - 1];
-    int line_irq = m.LineIrq(port - 1);
-    if (door_irq != line_irq)
-      Warn("the door listens on IRQ " + std::to_string(door_irq) + " but COM" +
-           std::to_string(port) + "'s line is on IRQ " + std::to_string(line_irq) +
-           ": the caller's keys never arrive (give the IRQ word and irq= the same number)");
-  }
+  ReportCallFacts();
+  for (const std::string& w : m.HostWiringWarnings()) Warn(w);
   TextFile top;
   std::string host;
   if (!top.Open("KOVARI.ANS"))
@@ -75,6 +40,23 @@ void CheckWiring() {
 }
 
 }  // namespace
+
+void ReportCallFacts() {
+  pc::CallFacts& f = pc::M().call_facts();
+  f.node = Caller.NodeNumber;
+  f.caller = Caller.UserName;
+  f.alias = Caller.Alias;
+  f.level = Caller.SecurityLevel;
+  f.speed = Caller.BaudRate;
+  f.local = Caller.BaudRate == 0;
+  f.com_port = Caller.ComPort;
+  int port = Caller.ComPort;
+  f.irq = Caller.NonstandardIrq != 0 ? Caller.NonstandardIrq
+          : port >= 1 && port <= 4   ? pc::kComIrq[port - 1]
+                                     : 0;
+  f.end_reason = EndReason;
+  pc::M().ReportCallFacts();
+}
 
 void Warn(const std::string& text) {
   HeldWarnings.push_back(text);
@@ -93,7 +75,8 @@ void NoteCarrierLostAtEnd() {
 }
 
 void NoteEndOwed() {
-  pc::M().LogEndOwed(CallFacts() + ": end: ");
+  ReportCallFacts();
+  pc::M().LogEndOwed(true);
 }
 
 // The sysop at the local console reads them before the first screen takes their place:
@@ -119,18 +102,19 @@ void ShowWarningsLocally(const std::vector<std::string>& warnings) {
 }
 
 void CheckWiringAndLogStart() {
+  pc::M().call_facts().known = true;
   CheckWiring();
   std::vector<std::string> warnings = HeldWarnings;
   FlushWarnings();
   ShowWarningsLocally(warnings);
-  pc::M().LogEvent(CallFacts() + ": start");
+  pc::M().LogEvent("start");
   NoteEndOwed();
   Started = true;
 }
 
 void LogCallEnd() {
   pc::Machine& m = pc::M();
-  m.LogEndOwed(std::string());
+  m.LogEndOwed(false);
   FlushWarnings();
   int code = m.rt.exit_code;
   std::string reason = EndReason;
@@ -142,7 +126,9 @@ void LogCallEnd() {
     reason = "ended by a signal";
   else if (reason.empty())
     reason = Started ? "the door ended" : "start-up ended";
-  m.LogEvent(CallFacts() + ": end: " + reason + ", exit code " + std::to_string(code));
+  m.call_facts().end_reason = reason;
+  m.ReportCallFacts();
+  m.LogEvent("end: " + reason + ", exit code " + std::to_string(code));
 }
 
 void ResetCallEvents() {

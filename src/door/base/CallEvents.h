@@ -26,6 +26,9 @@ void CheckWiringAndLogStart();
 // From the door's exit handler: the held warnings if start-up failed, then the end.
 void LogCallEnd();
 
+// Tells the host the caller record's facts as they stand now.
+void ReportCallFacts();
+
 void ResetCallEvents();
 
 }  // namespace door

@@ -145,6 +145,9 @@ void SerialOpen(int16_t port) {
   m.cpu.Sti();
   SerialSetFifo(14);
   SerialPort.IsOpen = true;
+  // A UART answers with what was written; an empty port reads all ones.
+  m.call_facts().line_open = In(uart::kIer) == uart::kIerRxData;
+  m.ReportCallFacts();
 }
 
 void SerialClose() {
@@ -161,6 +164,8 @@ void SerialClose() {
   m.cpu.Sti();
   // DTR stays on: the modem keeps the call for the BBS.
   Out(uart::kMcr, In(uart::kMcr) & static_cast<uint8_t>(~uart::kMcrRts));
+  m.call_facts().line_open = false;
+  m.ReportCallFacts();
 }
 
 void SerialSetSpeed(int32_t speed) {

@@ -112,6 +112,13 @@ void ShowCursor() {
 }
 
 void DrawStatusLine(bool clear) {
+  // The host counts the minutes left as the rows do.
+  pc::Machine& m = pc::M();
+  int left = Caller.TimeLimit - MinutesOnline();
+  if (m.call_facts().minutes_left != left) {
+    m.call_facts().minutes_left = left;
+    m.ReportCallFacts();
+  }
   HideCursor();
   int x = WhereX();
   int y = WhereY();

@@ -13,6 +13,8 @@
 
 namespace host {
 
+std::string CallLogFacts(const pc::CallFacts& facts, const std::string& sysop_node);
+
 class CallLogSink : public pc::CallLog {
  public:
   // `path` empty: no log file. Warnings go to `err` too, held for ShowHeldWarnings
@@ -25,10 +27,13 @@ class CallLogSink : public pc::CallLog {
   CallLogSink(const CallLogSink&) = delete;
   CallLogSink& operator=(const CallLogSink&) = delete;
 
-  void Event(const std::string& text) override { Write(text, false); }
-  void Warning(const std::string& text) override { Write(text, true); }
+  void Event(const std::string& text) override { Write(facts_ + ": " + text, false); }
+  void Warning(const std::string& text) override { Write(facts_ + ": warning: " + text, true); }
   void StartupMessage(const std::string& text, bool in_end) override;
-  void EndOwed(const std::string& text) override;
+  void EndOwed(bool owed) override;
+  // The call's facts as the door told them last, which open each of its lines;
+  // `sysop_node` (KOVARI_NODE) names the node before the drop file does.
+  void SetFacts(const pc::CallFacts& facts, const std::string& sysop_node);
 
   // After the local screen has closed: the warnings it would have hidden.
   void ShowHeldWarnings();
@@ -50,6 +55,7 @@ class CallLogSink : public pc::CallLog {
   void Open();
   void Write(const std::string& text, bool warning);
   void Problem(const std::string& what);
+  void SetOwed(const std::string& text);
 
   std::string path_;
   int fd_ = -1;
@@ -59,6 +65,8 @@ class CallLogSink : public pc::CallLog {
   bool hold_warnings_;
   std::vector<std::string> held_;
   std::vector<std::pair<std::string, bool>> startup_;
+  std::string facts_ = CallLogFacts(pc::CallFacts{}, "");
+  bool end_owed_ = false;
   // The owed end line, ready to write: two slots, so that a signal never sees one
   // half made; `owed_` names the one in force, -1 none.
   struct Owed {
@@ -72,6 +80,10 @@ class CallLogSink : public pc::CallLog {
 
 // The handler's way to the live sink, if there is one.
 void LogEndBySignal(int sig);
+
+// Who, where and on what: the same opening on every line of one call. The sysop's
+// node name comes before the drop file's number, for boards whose drop files name none.
+std::string CallLogFacts(const pc::CallFacts& facts, const std::string& sysop_node);
 
 // One log line: ISO 8601 local time with its offset, a blank, the text with
 // control characters shown as "?" and CP437 as UTF-8.

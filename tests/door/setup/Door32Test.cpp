@@ -12,6 +12,9 @@
 #include "door/setup/DoorFixture.h"
 #include "door/setup/DropFiles.h"
 #include "door/setup/Startup.h"
+#include "door/sysop/StatusLine.h"
+#include "host/line/PortWiring.h"
+#include "host/system/CallLog.h"
 
 namespace {
 
@@ -51,11 +54,35 @@ class FakeHandedLines : public pc::HandedLines {
   pc::LineBackend* line = nullptr;
 };
 
-class RecordedLog : public pc::CallLog {
+// The log's lines as the host makes them, from the facts the door told and the
+// test's own wiring.
+class RecordedLog : public pc::CallLog, public pc::CallFactsSink {
  public:
-  void Event(const std::string& text) override { lines.push_back(text); }
-  void Warning(const std::string& text) override { lines.push_back(text); }
+  // After the options' environment and lines are set.
+  void Wire(PcOptions& opt) {
+    opt.call_log = this;
+    opt.call_facts = this;
+    auto node = opt.env.find("KOVARI_NODE");
+    node_ = node == opt.env.end() ? "" : node->second;
+    for (int i = 0; i < 4; ++i) ports_.set[i] = opt.env.count("KOVARI_COM" + std::to_string(i + 1));
+    ports_.irq[0] = opt.com1_irq;
+  }
+  void Event(const std::string& text) override {
+    lines.push_back(host::CallLogFacts(facts_, node_) + ": " + text);
+  }
+  void Warning(const std::string& text) override {
+    lines.push_back(host::CallLogFacts(facts_, node_) + ": warning: " + text);
+  }
+  void Facts(const pc::CallFacts& f) override { facts_ = f; }
+  std::vector<std::string> WiringWarnings(const pc::CallFacts& f) override {
+    return host::PortWiringWarnings(f, ports_);
+  }
   std::vector<std::string> lines;
+
+ private:
+  pc::CallFacts facts_;
+  std::string node_;
+  host::PortWiring ports_;
 };
 
 // ---- the reader ------------------------------------------------------------
@@ -253,7 +280,7 @@ TEST(Door32HandOver, NoHandleAtAllSaysToWireTheLine) {
   RecordedLog log;
   PcOptions opt;
   opt.handed_lines = &handed;
-  opt.call_log = &log;
+  log.Wire(opt);
   TestPc pc(opt);
   std::vector<std::string> drop = kTelnetCall;
   drop[1] = "-1";
@@ -347,7 +374,7 @@ TEST(CallEvents, WiringMistakesAreSaidOnceBeforeTheCallStarts) {
     opt.env = c.env;
     opt.com1 = c.com1;
     opt.com1_irq = c.com1_irq;
-    opt.call_log = &log;
+    log.Wire(opt);
     TestPc pc(opt);
     pc.WriteFile("k.cfg", "GAP\r\ndrop\r\n");
     pc.WriteFile("drop/DOOR.SYS", DoorSys(c.door_sys_com, c.door_sys_baud));
@@ -377,7 +404,7 @@ TEST(CallEvents, WiringMistakesAreSaidOnceBeforeTheCallStarts) {
 TEST(CallEvents, LfLineEndsAreNoWarning) {
   RecordedLog log;
   PcOptions opt;
-  opt.call_log = &log;
+  log.Wire(opt);
   TestPc pc(opt);
   pc.WriteFile("KOVARI.ANS", "menu\r\n");
   pc.WriteFile("k.cfg", "gap\ndrop\n");
@@ -489,9 +516,9 @@ TEST(CallEvents, DosPathsNameTheHostFileAndTheDrive) {
     };
     RecordedLog log;
     PcOptions opt;
-    opt.call_log = &log;
     opt.cwd = cwd;
     for (const auto& [k, v] : c.env) opt.env[k] = at_cwd(v);
+    log.Wire(opt);
     TestPc pc(opt);
     pc.WriteFile("KOVARI.ANS", "menu\r\n");
     pc.WriteFile("k.cfg", "GAP\r\n" + c.line2 + "\r\n");
@@ -528,8 +555,8 @@ TEST(CallEvents, TheSysopsNodeNamesEveryLine) {
     SCOPED_TRACE(c.why);
     RecordedLog log;
     PcOptions opt;
-    opt.call_log = &log;
     if (!c.node.empty()) opt.env["KOVARI_NODE"] = c.node;
+    log.Wire(opt);
     TestPc pc(opt);
     pc.WriteFile("k.cfg", "GAP\r\ndrop\r\n");
     pc.WriteFile("KOVARI.ANS", "menu\r\n");
@@ -561,7 +588,7 @@ TEST(CallEvents, EveryEndIsLoggedWithItsReasonAndExitCode) {
   for (const auto& c : cases) {
     RecordedLog log;
     PcOptions opt;
-    opt.call_log = &log;
+    log.Wire(opt);
     TestPc pc(opt);
     pc.WriteFile("k.cfg", "GAP\r\ndrop\r\n");
     pc.WriteFile("KOVARI.ANS", "menu\r\n");
@@ -570,6 +597,87 @@ TEST(CallEvents, EveryEndIsLoggedWithItsReasonAndExitCode) {
     EXPECT_EQ(pc.Run(c.args), 0) << c.why;
     ASSERT_FALSE(log.lines.empty()) << c.why;
     EXPECT_EQ(log.lines.back(), c.last_line) << c.why;
+  }
+}
+
+// The host learns the call from the door's facts alone: who and on what after
+// start-up, the minutes as each refresh of the status rows counts them, the port
+// given back and the reason at the end.
+TEST(CallFacts, TheDoorTellsTheCallAsItGoes) {
+  PcOptions opt;
+  opt.com1 = true;
+  TestPc pc(opt);
+  pc.WriteFile("k.cfg", "GAP\r\ndrop\r\n");
+  pc.WriteFile("KOVARI.ANS", "menu\r\n");
+  std::string drop = DoorSys("COM1:", "2400");
+  drop.replace(drop.find("Ada"), 3, "Ada Lovelace");
+  pc.WriteFile("drop/DOOR.SYS", drop);
+  EXPECT_FALSE(pc.facts.last().line_open);
+  ASSERT_FALSE(RunStep(pc, [] {
+                 door::CommandLine = {"k.cfg", "5"};
+                 door::DoorStartup();
+               }).ended);
+  pc::CallFacts f = pc.facts.last();
+  EXPECT_TRUE(f.known);
+  EXPECT_EQ(f.node, 2);
+  EXPECT_EQ(f.caller, "Ada Lovelace");
+  EXPECT_EQ(f.level, 1);
+  EXPECT_FALSE(f.local);
+  EXPECT_EQ(f.speed, 2400);
+  EXPECT_EQ(f.com_port, 1);
+  EXPECT_EQ(f.irq, 5);  // the IRQ word
+  EXPECT_TRUE(f.line_open);
+  EXPECT_EQ(f.minutes_left, 45);
+
+  size_t told = pc.facts.seen.size();
+  door::DrawStatusLine(false);  // the same minute: nothing new to tell
+  EXPECT_EQ(pc.facts.seen.size(), told);
+  pc.clock.Advance(int64_t{3} * 60 * 1000000 + 1000000);
+  door::DrawStatusLine(false);
+  EXPECT_EQ(pc.facts.last().minutes_left, 42);
+  // The help layout shows no count, but the minutes still run.
+  door::StatusHelp = true;
+  pc.clock.Advance(int64_t{60} * 1000000);
+  door::DrawStatusLine(true);
+  EXPECT_EQ(pc.facts.last().minutes_left, 41);
+
+  Outcome end = RunStep(pc, [] { pc::M().rt.Halt(0); });
+  ASSERT_TRUE(end.ended);
+  f = pc.facts.last();
+  EXPECT_FALSE(f.line_open);
+  EXPECT_EQ(f.end_reason, "the door ended");
+  EXPECT_EQ(f.caller, "Ada Lovelace");
+}
+
+// A local call opens no port; a remote call on a port with no UART behind it finds
+// none: in both the console's caller is the only one.
+TEST(CallFacts, TheLineIsOpenOnlyWhereAUartAnswers) {
+  const struct {
+    const char* why;
+    const char* com;
+    const char* baud;
+    bool com1;
+    bool local, line_open;
+  } cases[] = {
+      {"a local call", "COM0:", "0", true, true, false},
+      {"a call on COM1's line", "COM1:", "2400", true, false, true},
+      {"COM1 named, nothing behind it", "COM1:", "2400", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    PcOptions opt;
+    opt.com1 = c.com1;
+    TestPc pc(opt);
+    pc.WriteFile("k.cfg", "GAP\r\ndrop\r\n");
+    pc.WriteFile("KOVARI.ANS", "menu\r\n");
+    pc.WriteFile("drop/DOOR.SYS", DoorSys(c.com, c.baud));
+    pc.keys.Type(" ", pc.clock.NowUs() + 1000000);  // past a warning, if any
+    ASSERT_FALSE(RunStep(pc, [] {
+                   door::CommandLine = {"k.cfg"};
+                   door::DoorStartup();
+                 }).ended);
+    EXPECT_EQ(pc.facts.last().local, c.local);
+    EXPECT_EQ(pc.facts.last().line_open, c.line_open);
   }
 }
 

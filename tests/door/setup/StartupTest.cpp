@@ -297,9 +297,17 @@ TEST(LocalCall, WiringWarningsHoldTheFirstScreenUntilAKeyOrAFewSeconds) {
     int64_t key_at_s;  // 0: no key
     int64_t min_s, max_s;
   };
+  // A host that finds its wiring wrong for every call on a line.
+  struct Mistaken : pc::CallFactsSink {
+    void Facts(const pc::CallFacts&) override {}
+    std::vector<std::string> WiringWarnings(const pc::CallFacts& f) override {
+      if (f.local) return {};
+      return {"the drop file names COM1 but KOVARI_COM1 is not set: the caller sees nothing"};
+    }
+  } host;
   for (const Case& c : {Case{"COM0:", 0, 0, 0},  // a local call: nothing to say
                         Case{"COM1:", 0, 3, 5}, Case{"COM1:", 1, 1, 2}}) {
-    TestPc pc;
+    TestPc pc(PcOptions{.call_facts = &host});
     pc.WriteFile("k.cfg", "GAP\r\ndrop\r\n");
     pc.WriteFile("drop/DOOR.SYS", DoorSys(c.com, "38400"));
     pc.WriteFile("KOVARI.ANS", "menu\r\n");
