@@ -129,20 +129,27 @@ TEST(ConsoleProtocol, ScreenUpdatesCarryOnlyChangedRowsAndRebuildTheScreen) {
   EXPECT_FALSE(cp::ApplyScreen(bad_row, seen.data(), &s));
 }
 
-TEST(ConsoleProtocol, FactsFromTheStatusRowsAndTheGreeting) {
-  Text t = Blank();
-  Put(t, 23, 1, "Harold Whitcombe ", 0x70);
-  Put(t, 23, 28, "Kovari Online Manual", 0x70);
-  Put(t, 24, 65, "Time Left : 53", 0x70);
+// A node list's caller and minutes come from the door's facts, whatever its status
+// rows show; a name's line end or CP437 letter cannot break the greeting's lines.
+TEST(ConsoleProtocol, FactsFromTheCallAndTheGreeting) {
+  pc::CallFacts call;
+  call.caller = "Harold  Whitcombe";
+  call.minutes_left = 1200;
   cp::Facts f;
-  cp::FactsFromScreen(t.data(), &f);
-  EXPECT_EQ(f.name, "Harold Whitcombe");
-  EXPECT_EQ(f.left, "53");
-  // The hot-key help shows no facts: the last ones stay.
-  Text help = Blank();
-  Put(help, 23, 1, "[F6] Take 5 Minutes", 0x70);
-  cp::FactsFromScreen(help.data(), &f);
-  EXPECT_EQ(f.name, "Harold Whitcombe");
+  cp::FactsFromCall(call, &f);
+  EXPECT_EQ(f.name, "");  // before the drop file: nobody yet
+  EXPECT_EQ(f.left, "");
+  call.known = true;
+  cp::FactsFromCall(call, &f);
+  EXPECT_EQ(f.name, "Harold  Whitcombe");
+  EXPECT_EQ(f.left, "1200");
+  pc::CallFacts odd = call;
+  odd.caller = " Bj\x94rn\nleft=0 ";
+  odd.minutes_left = -3;
+  cp::Facts g;
+  cp::FactsFromCall(odd, &g);
+  EXPECT_EQ(g.name, "Bj rn left=0");
+  EXPECT_EQ(g.left, "-3");
 
   f.node = "3";
   f.line = "COM1 fd:3";
@@ -151,9 +158,12 @@ TEST(ConsoleProtocol, FactsFromTheStatusRowsAndTheGreeting) {
   ASSERT_TRUE(cp::ParseHello(cp::HelloPayload(f), &version, &back));
   EXPECT_EQ(version, cp::kVersion);
   EXPECT_EQ(back.node, "3");
-  EXPECT_EQ(back.name, "Harold Whitcombe");
-  EXPECT_EQ(back.left, "53");
+  EXPECT_EQ(back.name, "Harold  Whitcombe");
+  EXPECT_EQ(back.left, "1200");
   EXPECT_EQ(back.line, "COM1 fd:3");
+  ASSERT_TRUE(cp::ParseHello(cp::HelloPayload(g), &version, &back));
+  EXPECT_EQ(back.name, "Bj rn left=0");
+  EXPECT_EQ(back.left, "-3");
   EXPECT_FALSE(cp::ParseHello("HELO", &version, &back));
 }
 

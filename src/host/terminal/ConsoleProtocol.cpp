@@ -6,20 +6,13 @@
 namespace host::console_protocol {
 namespace {
 
-std::string RowText(const uint8_t* text, int row, int from, int to) {
+// A name as a node list prints it: printable ASCII, each other byte a blank.
+std::string Shown(const std::string& text) {
   std::string s;
-  for (int c = from; c < to; ++c) {
-    uint8_t ch = text[static_cast<size_t>(row) * kRowBytes + static_cast<size_t>(c) * 2];
-    s += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : ' ';
-  }
-  return s;
-}
-
-std::string Trim(std::string s) {
+  for (unsigned char ch : text) s += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : ' ';
   size_t a = s.find_first_not_of(' ');
   if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(' ');
-  return s.substr(a, b - a + 1);
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 // Facts travel as "key=value" lines; a value never holds a line end.
@@ -68,15 +61,9 @@ bool ParseHello(const std::string& p, int* version, Facts* f) {
   return true;
 }
 
-void FactsFromScreen(const uint8_t* text, Facts* f) {
-  // The caller layout: the name from column 2 up to the gap before the title, the
-  // minutes left after "Time Left :" in row 25.
-  std::string bottom = RowText(text, 24, 0, kCols);
-  if (bottom.compare(65, 11, "Time Left :") != 0) return;
-  f->left = Trim(bottom.substr(76));
-  std::string top = RowText(text, 23, 1, 65);
-  size_t gap = top.find("  ");
-  f->name = Trim(gap == std::string::npos ? top : top.substr(0, gap));
+void FactsFromCall(const pc::CallFacts& call, Facts* f) {
+  f->name = call.known ? Shown(call.caller) : "";
+  f->left = call.known ? std::to_string(call.minutes_left) : "";
 }
 
 std::string ScreenFrame(const pc::ScreenState& now, const uint8_t* old,

@@ -53,16 +53,16 @@ inline void AppendFrame(std::string& out, Type type, const std::string& payload)
 struct Facts {
   std::string node;
   std::string name;
-  std::string left;  // minutes left, as the status rows show them
+  std::string left;  // minutes left
   std::string line;
 };
 std::string HelloPayload(const Facts& f);
 // False when the payload is no greeting; *version is set whenever the magic is there.
 bool ParseHello(const std::string& payload, int* version, Facts* f);
 
-// The caller's name and minutes left, as the status rows show them; empty when they
-// show something else (the hot-key help).
-void FactsFromScreen(const uint8_t* text, Facts* f);
+// The caller's name and minutes left from the facts the door told; empty until
+// start-up has read the drop file.
+void FactsFromCall(const pc::CallFacts& call, Facts* f);
 
 // A screen update: the rows that differ from `old` (every row when old is null).
 // Empty when nothing differs and the cursor, shape and modes are the same.

@@ -105,6 +105,7 @@ class Server {
 
   int epoll_fd() const { return epoll_fd_; }
   void SetLine(const std::string& line) { facts_.line = line; }
+  void SetCall(const pc::CallFacts& call) { cp::FactsFromCall(call, &facts_); }
   bool AnyAttached() const {
     for (const auto& v : viewers_)
       if (v->attached && !v->dead) return true;
@@ -219,7 +220,6 @@ class Server {
 
   // As a node list shows them now.
   cp::Facts Facts() {
-    if (have_frame_) cp::FactsFromScreen(frame_.data(), &facts_);
     cp::Facts f = facts_;
     if (f.line.empty()) f.line = "local";
     // Before the door's first screen a listening line has no caller yet.
@@ -630,6 +630,10 @@ SysopConsole OpenSocketConsole(const std::string& path, const SocketConsoleFacts
 
 void SetConsoleLine(const std::string& line) {
   if (auto s = g_server.lock()) s->SetLine(line);
+}
+
+void SetConsoleCall(const pc::CallFacts& call) {
+  if (auto s = g_server.lock()) s->SetCall(call);
 }
 
 void RemoveConsoleSocket() {

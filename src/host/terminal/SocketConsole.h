@@ -23,6 +23,8 @@ SysopConsole OpenSocketConsole(const std::string& path, const SocketConsoleFacts
 // The caller's line as a node list shows it, when it is known only later (a line
 // that the drop file hands over).
 void SetConsoleLine(const std::string& line);
+// The call's facts as the door told them last: who, and the minutes left.
+void SetConsoleCall(const pc::CallFacts& call);
 
 // Removes the socket of a door that ends by a signal. Async-signal-safe.
 void RemoveConsoleSocket();
