@@ -140,13 +140,6 @@ void CallLogSink::ShowStartupMessages() {
   std::fflush(err_);
 }
 
-std::string CallLogFacts(const pc::CallFacts& f, const std::string& sysop_node) {
-  std::string line = "local";
-  if (!f.local) line = "COM" + std::to_string(f.com_port) + " " + std::to_string(f.speed);
-  std::string node = sysop_node.empty() ? std::to_string(f.node) : sysop_node;
-  return "node " + node + " caller \"" + f.caller + "\" line " + line;
-}
-
 void CallLogSink::SetFacts(const pc::CallFacts& facts, const std::string& sysop_node) {
   facts_ = CallLogFacts(facts, sysop_node);
   if (end_owed_) SetOwed(facts_ + ": end: ");

@@ -13,8 +13,6 @@
 
 namespace host {
 
-std::string CallLogFacts(const pc::CallFacts& facts, const std::string& sysop_node);
-
 class CallLogSink : public pc::CallLog {
  public:
   // `path` empty: no log file. Warnings go to `err` too, held for ShowHeldWarnings
@@ -80,10 +78,6 @@ class CallLogSink : public pc::CallLog {
 
 // The handler's way to the live sink, if there is one.
 void LogEndBySignal(int sig);
-
-// Who, where and on what: the same opening on every line of one call. The sysop's
-// node name comes before the drop file's number, for boards whose drop files name none.
-std::string CallLogFacts(const pc::CallFacts& facts, const std::string& sysop_node);
 
 // One log line: ISO 8601 local time with its offset, a blank, the text with
 // control characters shown as "?" and CP437 as UTF-8.

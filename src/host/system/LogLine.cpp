@@ -54,4 +54,11 @@ size_t FormatLogStamp(char* out, int64_t unix_s, long utc_offset) {
   return 25;
 }
 
+std::string CallLogFacts(const pc::CallFacts& f, const std::string& sysop_node) {
+  std::string line = "local";
+  if (!f.local) line = "COM" + std::to_string(f.com_port) + " " + std::to_string(f.speed);
+  std::string node = sysop_node.empty() ? std::to_string(f.node) : sysop_node;
+  return "node " + node + " caller \"" + f.caller + "\" line " + line;
+}
+
 }  // namespace host

@@ -5,7 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/HostInterfaces.h"
+
 namespace host {
+
+// Who, where and on what: the same opening on every line of one call. The sysop's
+// node name comes before the drop file's number, for boards whose drop files name none.
+std::string CallLogFacts(const pc::CallFacts& facts, const std::string& sysop_node);
 
 // Appends `text` as a log line shows it: control characters as "?" (a drop file's name
 // with a line end in it must not forge a second entry), CP437 as UTF-8.

@@ -120,9 +120,16 @@ void WinCallLog::StartupMessage(const std::string& text, bool in_end) {
   startup_.emplace_back(text, in_end);
 }
 
-void WinCallLog::EndOwed(const std::string& text) {
+void WinCallLog::EndOwed(bool owed) {
   std::lock_guard<std::mutex> hold(g_lock);
-  owed_ = text;
+  end_owed_ = owed;
+  owed_ = owed ? facts_ + ": end: " : std::string();
+}
+
+void WinCallLog::SetFacts(const pc::CallFacts& facts, const std::string& sysop_node) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  facts_ = CallLogFacts(facts, sysop_node);
+  if (end_owed_) owed_ = facts_ + ": end: ";
 }
 
 void WinCallLog::WriteEndByEvent(const char* what) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/system/LogLine.h"
 #include "pc/HostInterfaces.h"
 
 namespace host::win {
@@ -20,10 +21,12 @@ class WinCallLog : public pc::CallLog {
   WinCallLog(const WinCallLog&) = delete;
   WinCallLog& operator=(const WinCallLog&) = delete;
 
-  void Event(const std::string& text) override { Write(text, false); }
-  void Warning(const std::string& text) override { Write(text, true); }
+  void Event(const std::string& text) override { Write(facts_ + ": " + text, false); }
+  void Warning(const std::string& text) override { Write(facts_ + ": warning: " + text, true); }
   void StartupMessage(const std::string& text, bool in_end) override;
-  void EndOwed(const std::string& text) override;
+  void EndOwed(bool owed) override;
+  // As the POSIX log: the facts the door told last open each line.
+  void SetFacts(const pc::CallFacts& facts, const std::string& sysop_node);
 
   void ShowHeldWarnings();
   void ShowStartupMessages();
@@ -46,6 +49,8 @@ class WinCallLog : public pc::CallLog {
   std::vector<std::string> held_;
   std::vector<std::pair<std::string, bool>> startup_;
   std::string owed_;
+  std::string facts_ = CallLogFacts(pc::CallFacts{}, "");
+  bool end_owed_ = false;
 };
 
 // One log line: ISO 8601 local time with its offset, a blank, the text shown as on

@@ -17,6 +17,8 @@
 
 #include "door/app/Program.h"
 #include "door/app/ScreenCheck.h"
+#include "host/line/PortWiring.h"
+#include "host/system/CallFacts.h"
 #include "host/system/Cp437.h"
 #include "host/system/NativeFiles.h"
 #include "host/win/WinCallLog.h"
@@ -147,6 +149,7 @@ int CheckScreensIn(const std::string& dir) {
 
 struct Lines {
   std::array<std::unique_ptr<pc::LineBackend>, 4> backends;
+  host::PortWiring wiring;
 };
 
 bool OpenLines(Lines& lines, pc::MachineConfig& cfg, WinClock& clock, int* code) {
@@ -163,6 +166,8 @@ bool OpenLines(Lines& lines, pc::MachineConfig& cfg, WinClock& clock, int* code)
       return false;
     }
     cfg.line_irq[i] = req.options.irq ? req.options.irq : pc::kComIrq[i];
+    lines.wiring.set[i] = true;
+    lines.wiring.irq[i] = cfg.line_irq[i];
     lines.backends[i] = OpenWinLine(value, clock, stderr, &err);
     if (g_terminated) {
       WinLineDropUnsent();
@@ -280,6 +285,14 @@ int RunDoor(const std::vector<std::string>& args, const char* argv0) {
                       has_display);
   g_log = &call_log;
   cfg.call_log = &call_log;
+  host::CallFactsHub facts;
+  facts.CheckWiringWith([ports = lines.wiring](const pc::CallFacts& f) {
+    return host::PortWiringWarnings(f, ports);
+  });
+  facts.OnFacts([&call_log, node = Env("KOVARI_NODE")](const pc::CallFacts& f) {
+    call_log.SetFacts(f, node);
+  });
+  cfg.call_facts = &facts;
 
   pc::Machine machine(std::move(cfg));
   pc::SetMachine(&machine);
