@@ -141,7 +141,7 @@ struct TelnetLine {
     host::StreamSetup s;
     s.in_fd = s.out_fd = sv[0];
     s.own_fd = true;
-    s.telnet = true;
+    s.options.telnet = true;
     line = std::make_unique<host::StreamLine>(s, clock);
     drain = std::make_unique<Drain>(sv[1]);
   }

@@ -9,6 +9,9 @@
 
 namespace pc {
 
+// The parity bit a UART's line control sets.
+enum class Parity : uint8_t { kNone, kEven, kOdd, kMark, kSpace };
+
 // The far side of one UART: a telnet socket, a tty, standard input/output.
 class LineBackend {
  public:
@@ -35,7 +38,7 @@ class LineBackend {
     (void)rts;
   }
   // Speed and format from the divisor latch and line control register.
-  virtual void SetLineFormat(uint32_t bps, int data_bits, int parity, int stop_bits) {
+  virtual void SetLineFormat(uint32_t bps, int data_bits, Parity parity, int stop_bits) {
     (void)bps;
     (void)data_bits;
     (void)parity;

@@ -132,8 +132,8 @@ void Uart16550::PushLineFormat() {
   FlushTransmit();  // bytes sent before a change of speed go at the old one
   int data = 5 + (lcr_ & kLcrWordLength);
   int stop = (lcr_ & kLcrTwoStopBits) ? 2 : 1;
-  int parity = 0;
-  if (lcr_ & kLcrParity) parity = (lcr_ & kLcrEvenParity) ? 1 : 2;
+  Parity parity = Parity::kNone;
+  if (lcr_ & kLcrParity) parity = (lcr_ & kLcrEvenParity) ? Parity::kEven : Parity::kOdd;
   backend_->SetLineFormat(kClockHz / divisor_, data, parity, stop);
   RefreshModemInputs();
 }

@@ -67,7 +67,7 @@ TEST_F(SocketLine, WriteCreditOnlyWhereEveryByteNeedsNoCheck) {
   };
   for (const auto& c : cases) {
     Open(c.line);
-    line->SetLineFormat(115200, 8, 0, 1);
+    line->SetLineFormat(115200, 8, pc::Parity::kNone, 1);
     line->Flush();
     TakeAll(peer);
     EXPECT_EQ(line->WriteCredit(), 0u) << c.line << ": the first byte of an answer goes at once";
@@ -384,14 +384,16 @@ TEST_F(SocketLine, EnterIsOneCrOnEveryKindUnlessNofold) {
 
 struct PaceCase {
   uint32_t bps;
-  int data, parity, stop;
+  int data;
+  pc::Parity parity;
+  int stop;
   int bits;  // per byte on the wire
 };
 
 // "2400bps_8N1"
 std::string FormatName(const PaceCase& c) {
-  return std::to_string(c.bps) + "bps_" + std::to_string(c.data) + "NEOMS"[c.parity] +
-         std::to_string(c.stop);
+  return std::to_string(c.bps) + "bps_" + std::to_string(c.data) +
+         "NEOMS"[static_cast<int>(c.parity)] + std::to_string(c.stop);
 }
 
 void PrintTo(const PaceCase& c, std::ostream* os) {
@@ -440,17 +442,19 @@ TEST_P(Pace, HoldsOutputToTheLineRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Pace,
-                         testing::Values(PaceCase{2400, 8, 0, 1, 10}, PaceCase{300, 8, 0, 1, 10},
-                                         PaceCase{38400, 8, 0, 1, 10},
-                                         PaceCase{115200, 8, 0, 1, 10}, PaceCase{9600, 7, 1, 2, 11},
-                                         PaceCase{1200, 5, 0, 1, 7}),
+                         testing::Values(PaceCase{2400, 8, pc::Parity::kNone, 1, 10},
+                                         PaceCase{300, 8, pc::Parity::kNone, 1, 10},
+                                         PaceCase{38400, 8, pc::Parity::kNone, 1, 10},
+                                         PaceCase{115200, 8, pc::Parity::kNone, 1, 10},
+                                         PaceCase{9600, 7, pc::Parity::kEven, 2, 11},
+                                         PaceCase{1200, 5, pc::Parity::kNone, 1, 7}),
                          [](const testing::TestParamInfo<PaceCase>& i) {
                            return FormatName(i.param);
                          });
 
 TEST_F(SocketLine, PaceAllowsAFifoBurstThenOneByteTime) {
   Open("rawfd:,pace");
-  line->SetLineFormat(2400, 8, 0, 1);  // a byte every 4166.67 us
+  line->SetLineFormat(2400, 8, pc::Parity::kNone, 1);  // a byte every 4166.67 us
   std::string sixteen(16, 'b');
   EXPECT_EQ(WriteStr(*line, sixteen + "more"), 16u);
   EXPECT_FALSE(line->ReadModemInputs().cts);
@@ -468,14 +472,14 @@ TEST_F(SocketLine, PaceAllowsAFifoBurstThenOneByteTime) {
 TEST_F(SocketLine, PaceAtHighSpeedsKeepsFiftyMillisecondsOfCredit) {
   // A late wake-up is made good: the burst holds 50 ms of line time (576 bytes).
   Open("rawfd:,pace");
-  line->SetLineFormat(115200, 8, 0, 1);
+  line->SetLineFormat(115200, 8, pc::Parity::kNone, 1);
   clock.now += 1000000;
   EXPECT_EQ(WriteStr(*line, std::string(1000, 'p')), 576u);
 }
 
 TEST_F(SocketLine, UnpacedLineIgnoresTheSpeed) {
   Open("rawfd:");
-  line->SetLineFormat(300, 8, 0, 1);
+  line->SetLineFormat(300, 8, pc::Parity::kNone, 1);
   std::string block(4000, 'u');
   EXPECT_EQ(WriteStr(*line, block), block.size());
   EXPECT_TRUE(line->ReadModemInputs().cts);
@@ -484,7 +488,7 @@ TEST_F(SocketLine, UnpacedLineIgnoresTheSpeed) {
 
 TEST_F(SocketLine, PacedLineAfterHangupDiscardsAtOnce) {
   Open("rawfd:,pace");
-  line->SetLineFormat(300, 8, 0, 1);
+  line->SetLineFormat(300, 8, pc::Parity::kNone, 1);
   ClosePeer();
   line->Pump();
   EXPECT_TRUE(line->ReadModemInputs().cts);

@@ -232,7 +232,7 @@ TEST_F(UartTest, DivisorLatchAndLineFormatReachTheLine) {
   EXPECT_EQ(uart.divisor(), 48);
   EXPECT_EQ(pc.line.bps, 2400u);
   EXPECT_EQ(pc.line.data_bits, 7);
-  EXPECT_EQ(pc.line.parity, 1);
+  EXPECT_EQ(pc.line.parity, pc::Parity::kEven);
   EXPECT_EQ(pc.line.stop_bits, 1);
   Out(kCom1 + 1, 0x05);  // interrupt enable again, not the divisor
   EXPECT_EQ(uart.ier(), 0x05);

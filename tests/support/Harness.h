@@ -36,7 +36,7 @@ class FakeLine : public pc::LineBackend {
     dtr = d;
     rts = r;
   }
-  void SetLineFormat(uint32_t b, int d, int p, int s) override {
+  void SetLineFormat(uint32_t b, int d, pc::Parity p, int s) override {
     bps = b;
     data_bits = d;
     parity = p;
@@ -49,7 +49,8 @@ class FakeLine : public pc::LineBackend {
   size_t credit = 0;  // bytes the UART may hold back and hand over in one write
   bool dtr = false, rts = false;
   uint32_t bps = 0;
-  int data_bits = 0, parity = -1, stop_bits = 0;
+  int data_bits = 0, stop_bits = 0;
+  pc::Parity parity = pc::Parity::kNone;
   size_t pending() const;
 
  private:

@@ -66,12 +66,8 @@ void NoDelay(int fd) {
 }
 
 std::unique_ptr<pc::LineBackend> Make(StreamSetup s, const LineOptions& o, pc::Clock& clock) {
-  s.clocal = o.clocal;
-  s.telnet = o.telnet;
-  s.utf8 = o.utf8;
-  s.vt = o.vt || o.utf8;
-  s.pace = o.pace;
-  s.fold = o.fold;
+  s.options = o;
+  s.options.vt = o.vt || o.utf8;
   s.result_code = !s.tty && !o.quiet;
   return std::make_unique<StreamLine>(s, clock);
 }
@@ -358,25 +354,30 @@ std::unique_ptr<pc::LineBackend> OpenTty(const Request& req, pc::Clock& clock,
 
 }  // namespace
 
-bool ParseLine(const std::string& value, LineOptions* options, std::string* error) {
+bool ParseLine(const std::string& value, LineRequest* request, std::string* error) {
   Request req;
   std::string why;
   if (!Parse(value, &req, &why)) {
     Failure{value, error}(why);
     return false;
   }
-  if (options) *options = req.options;
+  if (request) *request = req;
   return true;
 }
 
 std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& clock,
                                           std::FILE* info, std::string* error,
                                           const std::vector<int>* inherited) {
+  Request req;
+  if (!ParseLine(value, &req, error)) return nullptr;
+  return OpenLine(req, value, clock, info, error, inherited);
+}
+
+std::unique_ptr<pc::LineBackend> OpenLine(const LineRequest& req, const std::string& value,
+                                          pc::Clock& clock, std::FILE* info, std::string* error,
+                                          const std::vector<int>* inherited) {
   CancelPipe();  // ready before any signal could want it
   Failure fail{value, error};
-  Request req;
-  std::string why;
-  if (!Parse(value, &req, &why)) return fail(why);
   switch (req.kind) {
     case Kind::kListen:
       return OpenListen(req, clock, info, fail);

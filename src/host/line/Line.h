@@ -14,7 +14,7 @@ namespace host {
 
 // Reads a KOVARI_COMn value without opening anything: false, with *error set as
 // OpenLine sets it, when it is malformed.
-bool ParseLine(const std::string& value, LineOptions* options, std::string* error);
+bool ParseLine(const std::string& value, LineRequest* request, std::string* error);
 
 // Opens the far end named by a KOVARI_COMn value: "listen:[ADDR:]PORT",
 // "connect:[ADDR:]PORT", "fd:N", "rawfd:N", "stdio", "tty:PATH", each optionally
@@ -24,7 +24,6 @@ bool ParseLine(const std::string& value, LineOptions* options, std::string* erro
 // `connect:` connects out to a BBS that listens for its door (raw unless ",telnet").
 // Returns nullptr and sets *error to a one-line message naming the value on failure.
 //
-// The line takes SetLineFormat's parity as 0 none, 1 even, 2 odd, 3 mark, 4 space.
 // Lines other than tty: act as a modem at the caller's hang-up (end of input, a
 // reset, SIGHUP): carrier drops, CR LF "NO CARRIER" CR LF reaches the receive side
 // once (not with `quiet`), CTS stays on and what the door sends goes nowhere.
@@ -33,6 +32,10 @@ bool ParseLine(const std::string& value, LineOptions* options, std::string* erro
 // (InheritedDescriptors): fd:N and rawfd:N take no other number.
 std::unique_ptr<pc::LineBackend> OpenLine(const std::string& value, pc::Clock& clock,
                                           std::FILE* info, std::string* error,
+                                          const std::vector<int>* inherited = nullptr);
+// The same for a request that ParseLine made of `value`, which messages name.
+std::unique_ptr<pc::LineBackend> OpenLine(const LineRequest& request, const std::string& value,
+                                          pc::Clock& clock, std::FILE* info, std::string* error,
                                           const std::vector<int>* inherited = nullptr);
 
 // Why descriptor `fd` cannot be an fd: or rawfd: line ("is not open", "is a file, not

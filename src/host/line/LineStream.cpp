@@ -133,11 +133,11 @@ StreamLine::StreamLine(const StreamSetup& setup, pc::Clock& clock)
     : s_(setup), clock_(clock), hangups_seen_(g_line_hangups.load()) {
   in_socket_ = IsSocket(s_.in_fd);
   out_socket_ = s_.out_fd == s_.in_fd ? in_socket_ : IsSocket(s_.out_fd);
-  if (s_.telnet) {
+  if (s_.options.telnet) {
     telnet_ = std::make_unique<TelnetCodec>();
     expand_ = 2;
   }
-  if (s_.utf8) {
+  if (s_.options.utf8) {
     utf8_in_ = std::make_unique<Utf8ToCp437>();
     expand_ = 3;  // UTF-8 never holds FFh, so telnet doubles nothing on top
   }
@@ -211,12 +211,12 @@ size_t StreamLine::WriteCredit() {
 
 void StreamLine::Encode(const uint8_t* data, size_t n) {
   std::vector<uint8_t>& out = out_.Back();
-  if (s_.utf8) {
+  if (s_.options.utf8) {
     // UTF-8 never holds FFh: its telnet form is itself.
     vt_out_.Encode(data, n, out);
     return;
   }
-  if (s_.vt) {
+  if (s_.options.vt) {
     vt_staged_.clear();
     vt_out_.Encode(data, n, vt_staged_);
     data = vt_staged_.data();
@@ -327,7 +327,7 @@ void StreamLine::Decode(const uint8_t* raw, size_t n) {
   } else {
     Append(in, p, n);
   }
-  if (s_.fold) fold_.Fold(in, from);
+  if (s_.options.fold) fold_.Fold(in, from);
 }
 
 void StreamLine::Pump() {
@@ -361,14 +361,14 @@ int StreamLine::ModemLines() {
 
 bool StreamLine::Carrier() {
   if (Ended()) return false;
-  if (s_.tty && !s_.clocal) return (ModemLines() & TIOCM_CD) != 0;
+  if (s_.tty && !s_.options.clocal) return (ModemLines() & TIOCM_CD) != 0;
   return true;
 }
 
 bool StreamLine::HasRoom() {
   if (out_.size() + expand_ > kOutLimit) return false;
   if (pacer_.on() && pacer_.Room(clock_.NowUs()) == 0) return false;
-  if (s_.tty && !s_.clocal && !(ModemLines() & TIOCM_CTS)) return false;
+  if (s_.tty && !s_.options.clocal && !(ModemLines() & TIOCM_CTS)) return false;
   return true;
 }
 
@@ -389,16 +389,18 @@ void StreamLine::SetModemControl(bool dtr, bool rts) {
   if (clear) ioctl(s_.in_fd, TIOCMBIC, &clear);
 }
 
-void StreamLine::SetLineFormat(uint32_t bps, int data_bits, int parity, int stop_bits) {
+void StreamLine::SetLineFormat(uint32_t bps, int data_bits, pc::Parity parity, int stop_bits) {
   data_bits = std::clamp(data_bits, 5, 8);
   stop_bits = std::clamp(stop_bits, 1, 2);
-  if (s_.pace && bps > 0) {
-    pacer_.SetRate(bps, 1 + data_bits + (parity != 0 ? 1 : 0) + stop_bits, clock_.NowUs());
+  if (s_.options.pace && bps > 0) {
+    pacer_.SetRate(bps, 1 + data_bits + (parity != pc::Parity::kNone ? 1 : 0) + stop_bits,
+                   clock_.NowUs());
   }
   if (s_.tty) ApplyTtyFormat(bps, data_bits, parity, stop_bits);
 }
 
-void FormatTermios(struct termios& tio, uint32_t bps, int data_bits, int parity, int stop_bits) {
+void FormatTermios(struct termios& tio, uint32_t bps, int data_bits, pc::Parity parity,
+                   int stop_bits) {
   if (bps > 0) {
     speed_t speed = NearestSpeed(bps);
     cfsetispeed(&tio, speed);
@@ -408,18 +410,18 @@ void FormatTermios(struct termios& tio, uint32_t bps, int data_bits, int parity,
   tio.c_cflag = (tio.c_cflag & ~CSIZE) | kSizes[std::clamp(data_bits, 5, 8) - 5];
   tio.c_cflag &= ~(PARENB | PARODD | CMSPAR);
   switch (parity) {
-    case 0:
+    case pc::Parity::kNone:
       break;
-    case 1:  // even
+    case pc::Parity::kEven:
       tio.c_cflag |= PARENB;
       break;
-    case 2:  // odd
+    case pc::Parity::kOdd:
       tio.c_cflag |= PARENB | PARODD;
       break;
-    case 3:  // mark
+    case pc::Parity::kMark:
       tio.c_cflag |= PARENB | CMSPAR | PARODD;
       break;
-    default:  // space
+    case pc::Parity::kSpace:
       tio.c_cflag |= PARENB | CMSPAR;
       break;
   }
@@ -430,8 +432,9 @@ void FormatTermios(struct termios& tio, uint32_t bps, int data_bits, int parity,
   }
 }
 
-void StreamLine::ApplyTtyFormat(uint32_t bps, int data_bits, int parity, int stop_bits) {
-  int64_t format = (static_cast<int64_t>(bps) << 16) | (data_bits << 8) | (parity << 4) | stop_bits;
+void StreamLine::ApplyTtyFormat(uint32_t bps, int data_bits, pc::Parity parity, int stop_bits) {
+  int64_t format = (static_cast<int64_t>(bps) << 16) | (data_bits << 8) |
+                   (static_cast<int>(parity) << 4) | stop_bits;
   if (format == format_) return;
   struct termios tio;
   if (tcgetattr(s_.in_fd, &tio) != 0) return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/line/LineFold.h"
+#include "host/line/LineParse.h"
 #include "host/line/LineQueue.h"
 #include "host/line/LineUtf8.h"
 #include "host/line/Telnet.h"
@@ -27,12 +28,8 @@ struct StreamSetup {
   bool own_fd = false;         // in_fd (== out_fd) is closed at the end
   bool hangup_signal = false;  // SIGHUP drops carrier
   bool tty = false;            // modem lines and line format through the tty driver
-  bool clocal = false;         // no modem lines: carrier and CTS always present
-  bool telnet = false;
-  bool utf8 = false;
-  bool vt = false;  // clears home the cursor, a form feed clears (utf8 sets it too)
-  bool pace = false;
-  bool fold = true;  // CR LF and CR NUL from the caller become CR
+  // As KOVARI_COMn's value gives them; vt is set with utf8 too.
+  LineOptions options;
   // At the hang-up the line's modem sends its result code to the receive side, as a
   // Hayes modem does when it loses carrier. A tty's real modem sends its own.
   bool result_code = false;
@@ -60,7 +57,7 @@ class StreamLine : public pc::LineBackend {
   ModemInputs ReadModemInputs() override;
   size_t WriteCredit() override;
   void SetModemControl(bool dtr, bool rts) override;
-  void SetLineFormat(uint32_t bps, int data_bits, int parity, int stop_bits) override;
+  void SetLineFormat(uint32_t bps, int data_bits, pc::Parity parity, int stop_bits) override;
   int PollFd() const override;
   bool WantsWrite() const override;
   void Pump() override;
@@ -81,7 +78,7 @@ class StreamLine : public pc::LineBackend {
   }
   // No modem lines to read and no pace to keep: carrier is the far end being there,
   // CTS the room in the output.
-  bool Plain() const { return (!s_.tty || s_.clocal) && !pacer_.on(); }
+  bool Plain() const { return (!s_.tty || s_.options.clocal) && !pacer_.on(); }
   bool Carrier();  // DCD
   void HangUp();
   bool SendSome();
@@ -93,7 +90,7 @@ class StreamLine : public pc::LineBackend {
   void Decode(const uint8_t* raw, size_t n);
   void Encode(const uint8_t* data, size_t n);
   int ModemLines();
-  void ApplyTtyFormat(uint32_t bps, int data_bits, int parity, int stop_bits);
+  void ApplyTtyFormat(uint32_t bps, int data_bits, pc::Parity parity, int stop_bits);
 
   StreamSetup s_;
   pc::Clock& clock_;
@@ -105,7 +102,7 @@ class StreamLine : public pc::LineBackend {
   std::unique_ptr<TelnetCodec> telnet_;
   std::unique_ptr<Utf8ToCp437> utf8_in_;
   EnterFold fold_;
-  VtTerminalOut vt_out_{s_.utf8};
+  VtTerminalOut vt_out_{s_.options.utf8};
   std::vector<uint8_t> vt_staged_;  // a vt line's bytes before telnet escapes FFh
   ByteQueue in_;
   ByteQueue out_;
@@ -134,8 +131,9 @@ void PutBackModes(int ticket);
 // Puts every saved mode back and keeps them, for another call.
 void PutBackAllModes();
 
-// Speed (the nearest standard one; 0 keeps it), data bits, parity (0 none, 1 even,
-// 2 odd, 3 mark, 4 space) and stop bits into a tty's modes.
-void FormatTermios(struct termios& tio, uint32_t bps, int data_bits, int parity, int stop_bits);
+// Speed (the nearest standard one; 0 keeps it), data bits, parity and stop bits into a
+// tty's modes.
+void FormatTermios(struct termios& tio, uint32_t bps, int data_bits, pc::Parity parity,
+                   int stop_bits);
 
 }  // namespace host

@@ -73,7 +73,7 @@ class LineIo {
     (void)dtr;
     (void)rts;
   }
-  virtual void SetLineFormat(uint32_t bps, int data_bits, int parity, int stop_bits) {
+  virtual void SetLineFormat(uint32_t bps, int data_bits, pc::Parity parity, int stop_bits) {
     (void)bps;
     (void)data_bits;
     (void)parity;
@@ -396,9 +396,9 @@ class SerialIo : public LineIo {
     EscapeCommFunction(h_, dtr ? SETDTR : CLRDTR);
     EscapeCommFunction(h_, rts ? SETRTS : CLRRTS);
   }
-  void SetLineFormat(uint32_t bps, int data_bits, int parity, int stop_bits) override {
-    int64_t format =
-        (static_cast<int64_t>(bps) << 16) | (data_bits << 8) | (parity << 4) | stop_bits;
+  void SetLineFormat(uint32_t bps, int data_bits, pc::Parity parity, int stop_bits) override {
+    int64_t format = (static_cast<int64_t>(bps) << 16) | (data_bits << 8) |
+                     (static_cast<int>(parity) << 4) | stop_bits;
     if (format == format_) return;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -408,8 +408,8 @@ class SerialIo : public LineIo {
     dcb.ByteSize = static_cast<BYTE>(std::clamp(data_bits, 5, 8));
     // 0 none, 1 even, 2 odd, 3 mark, 4 space, as the line takes them.
     static constexpr BYTE kParity[] = {NOPARITY, EVENPARITY, ODDPARITY, MARKPARITY, SPACEPARITY};
-    dcb.Parity = kParity[std::clamp(parity, 0, 4)];
-    dcb.fParity = parity != 0;
+    dcb.Parity = kParity[static_cast<int>(parity)];
+    dcb.fParity = parity != pc::Parity::kNone;
     dcb.StopBits = stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     SetCommState(h_, &dcb);
   }
@@ -563,11 +563,12 @@ class WinStreamLine : public pc::LineBackend {
 
   void SetModemControl(bool dtr, bool rts) override { io_->SetModemControl(dtr, rts); }
 
-  void SetLineFormat(uint32_t bps, int data_bits, int parity, int stop_bits) override {
+  void SetLineFormat(uint32_t bps, int data_bits, pc::Parity parity, int stop_bits) override {
     data_bits = std::clamp(data_bits, 5, 8);
     stop_bits = std::clamp(stop_bits, 1, 2);
     if (s_.pace && bps > 0)
-      pacer_.SetRate(bps, 1 + data_bits + (parity != 0 ? 1 : 0) + stop_bits, clock_.NowUs());
+      pacer_.SetRate(bps, 1 + data_bits + (parity != pc::Parity::kNone ? 1 : 0) + stop_bits,
+                     clock_.NowUs());
     io_->SetLineFormat(bps, data_bits, parity, stop_bits);
   }
 

@@ -222,7 +222,7 @@ TEST(SerialFormat, SetLineOnlyWhenOpen) {
   EXPECT_EQ(uart.divisor(), 48);
   EXPECT_EQ(uart.lcr(), 0x1A);
   EXPECT_EQ(pc.line.data_bits, 7);
-  EXPECT_EQ(pc.line.parity, 1);
+  EXPECT_EQ(pc.line.parity, pc::Parity::kEven);
 }
 
 TEST(SerialFifo, TriggerLevels) {
