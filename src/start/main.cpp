@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "door/app/Program.h"
-#include "door/app/ScreenCheck.h"
 #include "host/line/HandedLine.h"
 #include "host/line/Line.h"
 #include "host/line/PortWiring.h"
@@ -25,13 +24,13 @@
 #include "host/system/CallLog.h"
 #include "host/system/Cp437.h"
 #include "host/system/HostClock.h"
-#include "host/system/NativeFiles.h"
 #include "host/terminal/Console.h"
 #include "host/terminal/Runner.h"
 #include "host/terminal/SocketConsole.h"
 #include "host/terminal/Viewer.h"
 #include "pc/Machine.h"
 #include "start/CallCheck.h"
+#include "start/CheckScreens.h"
 #include "start/CommandLine.h"
 #include "start/Wiring.h"
 
@@ -116,26 +115,8 @@ std::string Env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-void PrintScreen(FILE* f, const pc::ScreenState& s, int rows) {
-  int last = -1;
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < 80; ++c)
-      if (s.text[(r * 80 + c) * 2] != ' ' && s.text[(r * 80 + c) * 2] != 0) last = r;
-  for (int r = 0; r <= last; ++r) {
-    std::string line;
-    for (int c = 0; c < 80; ++c) {
-      uint8_t ch = s.text[(r * 80 + c) * 2];
-      if (ch == 7) continue;  // the beeps already sounded
-      host::AppendUtf8(line, ch == 0 ? U' ' : host::Cp437ToUnicode(ch));
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::fprintf(f, "%s\n", line.c_str());
-  }
-}
-
-// The screen files of a folder, read and drawn by the door's own code on a PC of
-// their own with nothing wired to it. Exit code 0 when nothing is wrong, 1 when a
-// file is missing or breaks a rule, 2 when the folder cannot be read.
+// The screen files of a folder. Exit code 2 when the folder cannot be read, else as
+// CheckScreensOn says.
 int CheckScreensIn(const std::string& dir) {
   char real[PATH_MAX];
   struct stat st;
@@ -149,21 +130,10 @@ int CheckScreensIn(const std::string& dir) {
     return 2;
   }
   host::HostClock clock;
-  pc::MachineConfig cfg;
-  cfg.clock = &clock;
-  cfg.dos.files = &host::NativeFiles();
-  cfg.dos.host_cwd = real;
-  pc::Machine machine(cfg);
-  pc::SetMachine(&machine);
-  int problems = 0;
-  std::string report = door::CheckScreens(&problems);
-  pc::SetMachine(nullptr);
-  std::printf("Screen files in %s\n%s", real, report.c_str());
-  return problems == 0 ? 0 : 1;
+  return start::CheckScreensOn(clock, real, stdout);
 }
 
-// The caller's lines that KOVARI_COM1..KOVARI_COM4 name, opened in turn. False, with
-// the exit code in *code, when the door is to end here.
+// The caller's lines that KOVARI_COM1..KOVARI_COM4 name.
 struct Lines {
   std::array<std::unique_ptr<pc::LineBackend>, 4> backends;
   bool stdio = false;
@@ -182,29 +152,80 @@ std::string LinesWiring() {
   return wiring;
 }
 
-bool OpenLines(Lines& lines, pc::MachineConfig& cfg, host::HostClock& clock,
-               const std::vector<int>& inherited, int* code) {
+// What one call of the door holds on the host, built step by step.
+struct Call {
+  host::HostClock clock;
+  pc::MachineConfig cfg;
+  std::string console_setting = Env("KOVARI_CONSOLE");
+  bool socket_console = console_setting.rfind("socket:", 0) == 0;
+  host::SysopConsole console;
+  Lines lines;
+  std::unique_ptr<pc::ProgramRunner> runner;
+  host::CallFactsHub facts;
+  std::unique_ptr<host::HandedLineProvider> handed;
+  std::unique_ptr<host::CallLogSink> call_log;
+  // A socket console has nobody to leave a screen with: its end is as with none.
+  bool has_display = false;
+};
+
+// Each step returns false, with the exit code in *code, when the door is to end there.
+
+// Everything that can be checked without the caller, before a line is opened: a
+// listen: line would take the caller only to drop them.
+bool PrepareDos(Call& call, const char* argv0, int* code) {
+  call.cfg.clock = &call.clock;
+  call.cfg.setup_warnings = start::UnknownVariableWarnings(environ);
+  std::string folder, problem;
+  if (!start::ScreensFolder(Env("KOVARI_SCREENS"), start::WorkingFolder(), &folder, &problem)) {
+    std::fprintf(stderr, "kovari: %s\n", problem.c_str());
+    *code = 1;
+    return false;
+  }
+  call.cfg.dos = start::DosSetup(environ, folder, argv0);
+  *code = 0;
+  return !g_terminated;
+}
+
+// The console socket before the lines: a node that waits for its caller is listed
+// meanwhile.
+bool OpenConsoleSocket(Call& call, int* code) {
+  if (!call.socket_console) return true;
+  std::string err;
+  call.console = host::OpenSocketConsole(call.console_setting.substr(7),
+                                         {Env("KOVARI_NODE"), LinesWiring()}, &err);
+  *code = 0;
+  if (g_terminated) return false;  // asked to end meanwhile, as the quit key
+  if (!err.empty()) std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", err.c_str());
+  host::ServeWhileWaiting(call.console.keys->PollFd(), [&call] {
+    std::vector<pc::KeyEvent> keys;  // nobody's keys yet: no call
+    call.console.keys->Poll(keys);
+  });
+  return true;
+}
+
+bool OpenLines(Call& call, const std::vector<int>& inherited, int* code) {
+  Lines& lines = call.lines;
   for (int i = 0; i < 4; ++i) {
     std::string name = "KOVARI_COM" + std::to_string(i + 1);
     std::string value = Env(name.c_str());
     if (value.empty()) continue;
     std::string err;
-    host::LineOptions options;
-    if (!host::ParseLine(value, &options, &err)) {
+    host::LineRequest req;
+    if (!host::ParseLine(value, &req, &err)) {
       std::fprintf(stderr, "kovari: %s: %s\n", name.c_str(), err.c_str());
       *code = 1;
       return false;
     }
-    if (value.rfind("stdio", 0) == 0) {
+    if (req.kind == host::LineKind::kStdio) {
       lines.stdio = true;
       lines.callers_fds.insert(lines.callers_fds.end(), {0, 1});
-    } else if (options.descriptor >= 0) {
-      lines.callers_fds.push_back(options.descriptor);
+    } else if (req.options.descriptor >= 0) {
+      lines.callers_fds.push_back(req.options.descriptor);
     }
-    cfg.line_irq[i] = options.irq ? options.irq : pc::kComIrq[i];
+    call.cfg.line_irq[i] = req.options.irq ? req.options.irq : pc::kComIrq[i];
     lines.wiring.set[i] = true;
-    lines.wiring.irq[i] = cfg.line_irq[i];
-    lines.backends[i] = host::OpenLine(value, clock, stderr, &err, &inherited);
+    lines.wiring.irq[i] = call.cfg.line_irq[i];
+    lines.backends[i] = host::OpenLine(req, value, call.clock, stderr, &err, &inherited);
     // Asked to end meanwhile (waiting for a caller, say): as the quit key, and what
     // the lines hold for their peers is not waited for.
     if (g_terminated) {
@@ -217,9 +238,70 @@ bool OpenLines(Lines& lines, pc::MachineConfig& cfg, host::HostClock& clock,
       *code = 1;
       return false;
     }
-    cfg.lines[i] = lines.backends[i].get();
+    call.cfg.lines[i] = lines.backends[i].get();
   }
   return true;
+}
+
+// The sysop's terminal (unless the console is a socket), and the shell's runner on it.
+void OpenConsole(Call& call) {
+  if (!call.socket_console) {
+    std::string err;
+    call.console = host::OpenSysopConsole(call.console_setting, call.lines.stdio, &err);
+    if (!err.empty()) std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", err.c_str());
+  }
+  call.runner = host::MakeProgramRunner(call.console);
+  call.console.OnGone([&call] { OnConsoleGone(call.facts.facts()); });
+  call.cfg.display = call.console.display.get();
+  call.cfg.keys = call.console.keys.get();
+  call.cfg.runner = call.runner.get();
+  call.has_display = call.console.tty && call.cfg.display->Present();
+}
+
+// The line a drop file may hand over, the call log, and who hears the call's facts.
+void WireCall(Call& call, std::vector<int> inherited) {
+  call.handed = std::make_unique<host::HandedLineProvider>(call.clock, std::move(inherited));
+  call.handed->SetConsoleTerminal(call.console.tty_fd);
+  call.cfg.handed_lines = call.handed.get();
+  // Warnings on standard error, after the local screen when one draws there; the
+  // log's lines too with KOVARI_CONSOLE=none; never where standard error is the
+  // caller's own line.
+  call.call_log = std::make_unique<host::CallLogSink>(
+      Env("KOVARI_LOG"), stderr, call.console_setting == "none" && !call.has_display,
+      call.has_display, call.lines.callers_fds);
+  host::CallLogSink& log = *call.call_log;
+  call.handed->on_handed = [&log](int fd) {
+    log.AvoidCallersDescriptor(fd);
+    host::SetConsoleLine("COM1 DOOR32.SYS fd:" + std::to_string(fd));
+  };
+  call.cfg.call_log = &log;
+  call.facts.CheckWiringWith([ports = call.lines.wiring](const pc::CallFacts& f) {
+    return host::PortWiringWarnings(f, ports);
+  });
+  call.facts.OnFacts(
+      [&log, node = Env("KOVARI_NODE")](const pc::CallFacts& f) { log.SetFacts(f, node); });
+  if (call.socket_console) call.facts.OnFacts(host::SetConsoleCall);
+  call.cfg.call_facts = &call.facts;
+}
+
+// What stays for the sysop once the door has ended, without a local screen that shows
+// it; never where standard error is the caller's line.
+void ReportEnd(Call& call, const pc::Machine& machine, int code,
+               const std::vector<std::string>& args) {
+  std::FILE* err = call.call_log->err();
+  if (!call.has_display && !door::StartupCompleted()) {
+    call.call_log->ShowStartupMessages();
+  } else if (!call.has_display && code != 0 && err) {
+    pc::ScreenState s = machine.Screen();
+    std::fputs(host::PlainScreenText(s.text, 25).c_str(), err);
+  }
+  if (!machine.rt.final_message.empty() && err)
+    std::fprintf(err, "%s\n", machine.rt.final_message.c_str());
+  host::RestoreLines();
+  host::RestoreConsole();
+  call.call_log->ShowHeldWarnings();
+  // The door's own message says the file is missing; this says where help is.
+  if (args.empty() && err) std::fputs("kovari --help shows the command line.\n", err);
 }
 
 int RunDoor(const std::vector<std::string>& args, std::vector<int> inherited, const char* argv0) {
@@ -229,81 +311,15 @@ int RunDoor(const std::vector<std::string>& args, std::vector<int> inherited, co
     host::RestoreConsole();
     host::RestoreLines();
   });
-
-  host::HostClock clock;
-  pc::MachineConfig cfg;
-  cfg.clock = &clock;
-  cfg.setup_warnings = start::UnknownVariableWarnings(environ);
-
-  // Everything that can be checked without the caller, before a line is opened: a
-  // listen: line would take the caller only to drop them.
-  std::string folder, problem;
-  if (!start::ScreensFolder(Env("KOVARI_SCREENS"), start::WorkingFolder(), &folder, &problem)) {
-    std::fprintf(stderr, "kovari: %s\n", problem.c_str());
-    return 1;
-  }
-  cfg.dos = start::DosSetup(environ, folder, argv0);
-  if (g_terminated) return 0;
-
-  // The console socket first: a node that waits for its caller is listed meanwhile.
-  std::string console_err;
-  std::string console_setting = Env("KOVARI_CONSOLE");
-  bool socket_console = console_setting.rfind("socket:", 0) == 0;
-  host::SysopConsole console;
-  if (socket_console) {
-    console = host::OpenSocketConsole(console_setting.substr(7),
-                                      {Env("KOVARI_NODE"), LinesWiring()}, &console_err);
-    if (g_terminated) return 0;  // asked to end meanwhile, as the quit key
-    if (!console_err.empty())
-      std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
-    host::ServeWhileWaiting(console.keys->PollFd(), [&console] {
-      std::vector<pc::KeyEvent> keys;  // nobody's keys yet: no call
-      console.keys->Poll(keys);
-    });
-  }
-
-  Lines lines;
+  Call call;
   int code = 0;
-  if (!OpenLines(lines, cfg, clock, inherited, &code)) return code;
+  if (!PrepareDos(call, argv0, &code) || !OpenConsoleSocket(call, &code) ||
+      !OpenLines(call, inherited, &code))
+    return code;
+  OpenConsole(call);
+  WireCall(call, std::move(inherited));
 
-  if (!socket_console) {
-    console = host::OpenSysopConsole(console_setting, lines.stdio, &console_err);
-    if (!console_err.empty())
-      std::fprintf(stderr, "kovari: KOVARI_CONSOLE: %s\n", console_err.c_str());
-  }
-  std::unique_ptr<pc::ProgramRunner> runner = host::MakeProgramRunner(console);
-  host::CallFactsHub facts;
-  facts.CheckWiringWith([ports = lines.wiring](const pc::CallFacts& f) {
-    return host::PortWiringWarnings(f, ports);
-  });
-  console.OnGone([&facts] { OnConsoleGone(facts.facts()); });
-  cfg.display = console.display.get();
-  cfg.keys = console.keys.get();
-  cfg.runner = runner.get();
-
-  host::HandedLineProvider handed(clock, std::move(inherited));
-  handed.SetConsoleTerminal(console.tty_fd);
-  cfg.handed_lines = &handed;
-  // A socket console has nobody to leave a screen with: its end is as with none.
-  bool has_display = console.tty && cfg.display->Present();
-  // Warnings on standard error, after the local screen when one draws there; the
-  // log's lines too with KOVARI_CONSOLE=none; never where standard error is the
-  // caller's own line.
-  host::CallLogSink call_log(Env("KOVARI_LOG"), stderr,
-                             Env("KOVARI_CONSOLE") == "none" && !has_display, has_display,
-                             lines.callers_fds);
-  handed.on_handed = [&call_log](int fd) {
-    call_log.AvoidCallersDescriptor(fd);
-    host::SetConsoleLine("COM1 DOOR32.SYS fd:" + std::to_string(fd));
-  };
-  cfg.call_log = &call_log;
-  facts.OnFacts([&call_log, node = Env("KOVARI_NODE")](const pc::CallFacts& f) {
-    call_log.SetFacts(f, node);
-  });
-  if (socket_console) facts.OnFacts(host::SetConsoleCall);
-  cfg.call_facts = &facts;
-
-  pc::Machine machine(std::move(cfg));
+  pc::Machine machine(std::move(call.cfg));
   pc::SetMachine(&machine);
   g_machine = &machine;
   // A signal that came before the machine was there ends the call at its first step.
@@ -313,19 +329,7 @@ int RunDoor(const std::vector<std::string>& args, std::vector<int> inherited, co
   // Ended by a signal: what the caller's line has not taken by now is not waited for.
   if (g_terminated) host::LineDropUnsent();
   machine.Shutdown();
-  // Never where standard error is the caller's line.
-  std::FILE* err = call_log.err();
-  if (!has_display && !door::StartupCompleted())
-    call_log.ShowStartupMessages();
-  else if (!has_display && code != 0 && err)
-    PrintScreen(err, machine.Screen(), 25);
-  if (!machine.rt.final_message.empty() && err)
-    std::fprintf(err, "%s\n", machine.rt.final_message.c_str());
-  host::RestoreLines();
-  host::RestoreConsole();
-  call_log.ShowHeldWarnings();
-  // The door's own message says the file is missing; this says where help is.
-  if (args.empty() && err) std::fputs("kovari --help shows the command line.\n", err);
+  ReportEnd(call, machine, code, args);
   return code;
 }
 

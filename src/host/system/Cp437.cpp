@@ -88,4 +88,25 @@ int32_t Utf8Decoder::Feed(uint8_t b) {
   return kMore;
 }
 
+std::string PlainScreenText(const uint8_t* cells, int rows) {
+  constexpr int kCols = 80;
+  auto at = [cells](int r, int c) { return cells[(r * kCols + c) * 2]; };
+  int last = -1;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < kCols; ++c)
+      if (at(r, c) != ' ' && at(r, c) != 0) last = r;
+  std::string out;
+  for (int r = 0; r <= last; ++r) {
+    std::string line;
+    for (int c = 0; c < kCols; ++c) {
+      uint8_t ch = at(r, c);
+      if (ch == 7) continue;
+      AppendUtf8(line, ch == 0 ? U' ' : Cp437ToUnicode(ch));
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
 }  // namespace host

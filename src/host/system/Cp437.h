@@ -13,6 +13,12 @@ int UnicodeToCp437(char32_t u);
 // Appends the UTF-8 form of `u` to `out`.
 void AppendUtf8(std::string& out, char32_t u);
 
+// The first `rows` rows of an 80-column text screen of (character, attribute) cells as
+// plain UTF-8 lines, for standard error where no terminal draws: up to the last row
+// that is not blank, each without its trailing blanks, the beeps (which have sounded)
+// left out.
+std::string PlainScreenText(const uint8_t* cells, int rows);
+
 // UTF-8 taken one byte at a time, so a sequence may be split anywhere.
 class Utf8Decoder {
  public:
