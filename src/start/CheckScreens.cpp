@@ -1,17 +1,14 @@
 #include "start/CheckScreens.h"
 
+#include <utility>
+
 #include "door/app/ScreenCheck.h"
-#include "host/system/NativeFiles.h"
-#include "pc/Machine.h"
 
 namespace start {
 
-int CheckScreensOn(pc::Clock& clock, const std::string& folder, std::FILE* out) {
-  pc::MachineConfig cfg;
-  cfg.clock = &clock;
-  cfg.dos.files = &host::NativeFiles();
-  cfg.dos.host_cwd = folder;
-  pc::Machine machine(cfg);
+int CheckScreensOn(pc::MachineConfig cfg, std::FILE* out) {
+  std::string folder = cfg.dos.host_cwd;
+  pc::Machine machine(std::move(cfg));
   pc::SetMachine(&machine);
   int problems = 0;
   std::string report = door::CheckScreens(&problems);

@@ -24,6 +24,7 @@
 #include "host/system/CallLog.h"
 #include "host/system/Cp437.h"
 #include "host/system/HostClock.h"
+#include "host/system/NativeFiles.h"
 #include "host/terminal/Console.h"
 #include "host/terminal/Runner.h"
 #include "host/terminal/SocketConsole.h"
@@ -130,7 +131,11 @@ int CheckScreensIn(const std::string& dir) {
     return 2;
   }
   host::HostClock clock;
-  return start::CheckScreensOn(clock, real, stdout);
+  pc::MachineConfig cfg;
+  cfg.clock = &clock;
+  cfg.dos.files = &host::NativeFiles();
+  cfg.dos.host_cwd = real;
+  return start::CheckScreensOn(std::move(cfg), stdout);
 }
 
 // The caller's lines that KOVARI_COM1..KOVARI_COM4 name.

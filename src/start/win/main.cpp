@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "door/app/Program.h"
-#include "door/app/ScreenCheck.h"
 #include "host/line/PortWiring.h"
 #include "host/system/CallFacts.h"
 #include "host/system/Cp437.h"
@@ -28,6 +27,7 @@
 #include "host/win/WinRunner.h"
 #include "pc/Machine.h"
 #include "start/CallCheck.h"
+#include "start/CheckScreens.h"
 #include "start/CommandLine.h"
 #include "start/Wiring.h"
 
@@ -106,23 +106,6 @@ std::string Env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-void PrintScreen(FILE* f, const pc::ScreenState& s, int rows) {
-  int last = -1;
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < 80; ++c)
-      if (s.text[(r * 80 + c) * 2] != ' ' && s.text[(r * 80 + c) * 2] != 0) last = r;
-  for (int r = 0; r <= last; ++r) {
-    std::string line;
-    for (int c = 0; c < 80; ++c) {
-      uint8_t ch = s.text[(r * 80 + c) * 2];
-      if (ch == 7) continue;  // the beeps already sounded
-      host::AppendUtf8(line, ch == 0 ? U' ' : host::Cp437ToUnicode(ch));
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::fprintf(f, "%s\n", line.c_str());
-  }
-}
-
 int CheckScreensIn(const std::string& dir) {
   DWORD attrs = GetFileAttributesW(Widen(dir).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -138,13 +121,7 @@ int CheckScreensIn(const std::string& dir) {
   cfg.clock = &clock;
   cfg.dos.files = &host::NativeFiles();
   cfg.dos.host_cwd = real;
-  pc::Machine machine(cfg);
-  pc::SetMachine(&machine);
-  int problems = 0;
-  std::string report = door::CheckScreens(&problems);
-  pc::SetMachine(nullptr);
-  std::printf("Screen files in %s\n%s", real.c_str(), report.c_str());
-  return problems == 0 ? 0 : 1;
+  return start::CheckScreensOn(std::move(cfg), stdout);
 }
 
 struct Lines {
@@ -306,7 +283,7 @@ int RunDoor(const std::vector<std::string>& args, const char* argv0) {
   if (!has_display && !door::StartupCompleted())
     call_log.ShowStartupMessages();
   else if (!has_display && code != 0 && err)
-    PrintScreen(err, machine.Screen(), 25);
+    std::fputs(host::PlainScreenText(machine.Screen().text, 25).c_str(), err);
   if (!machine.rt.final_message.empty() && err)
     std::fprintf(err, "%s\n", machine.rt.final_message.c_str());
   RestoreAll();
