@@ -81,14 +81,31 @@ class KeySource {
   virtual bool Served() const { return false; }
 };
 
+// The door's two status rows as it describes them, for a display with no room for both:
+// their texts in the order the rows show them, the top row's first.
+struct StatusField {
+  std::string text;    // CP437
+  std::string brief;   // a shorter form where the row is short; empty: none
+  bool whole = false;  // never shortened or left out: a count, the time left, a hot key
+};
+struct StatusRows {
+  std::vector<StatusField> fields;
+  uint8_t attr = 0x70;
+  bool operator==(const StatusRows&) const = default;
+};
+inline bool operator==(const StatusField& a, const StatusField& b) {
+  return a.text == b.text && a.brief == b.brief && a.whole == b.whole;
+}
+
 // What a display needs to draw the text screen.
 struct ScreenState {
-  const uint8_t* text = nullptr;   // 80x25 cells of (character, attribute)
-  int video_mode = 3;              // 3 colour, 7 monochrome
-  int cursor_row = 0;              // 0-based screen row
-  int cursor_col = 0;              // 0-based screen column
-  uint16_t cursor_shape = 0x0607;  // start line high byte, end line low byte
-  bool blink_enabled = true;       // bit 7 blinks (true) or gives a bright background
+  const uint8_t* text = nullptr;       // 80x25 cells of (character, attribute)
+  int video_mode = 3;                  // 3 colour, 7 monochrome
+  int cursor_row = 0;                  // 0-based screen row
+  int cursor_col = 0;                  // 0-based screen column
+  uint16_t cursor_shape = 0x0607;      // start line high byte, end line low byte
+  bool blink_enabled = true;           // bit 7 blinks (true) or gives a bright background
+  const StatusRows* status = nullptr;  // rows 24 and 25 as the door describes them, if it has
 };
 
 class Display {

@@ -271,6 +271,7 @@ ScreenState Machine::Screen() const {
   s.cursor_col = bios.cursor_col();
   s.cursor_shape = bios.cursor_shape();
   s.blink_enabled = bios.blink_enabled();
+  if (status_shown_) s.status = &status_rows_;
   return s;
 }
 

@@ -101,6 +101,12 @@ class Machine : public Bus {
   void ReportCallFacts() {
     if (call_facts_sink_) call_facts_sink_->Facts(call_facts_);
   }
+  // What the door's status rows show while it draws them; cleared with them.
+  void SetStatusRows(const StatusRows& rows) {
+    status_rows_ = rows;
+    status_shown_ = true;
+  }
+  void ClearStatusRows() { status_shown_ = false; }
   std::vector<std::string> HostWiringWarnings() {
     return call_facts_sink_ ? call_facts_sink_->WiringWarnings(call_facts_)
                             : std::vector<std::string>{};
@@ -147,6 +153,8 @@ class Machine : public Bus {
   CallLog* call_log_;
   CallFactsSink* call_facts_sink_;
   CallFacts call_facts_;
+  StatusRows status_rows_;
+  bool status_shown_ = false;
   std::array<LineBackend*, 4> lines_;
   std::array<int, 4> line_irq_;
   std::vector<std::string> setup_warnings_;

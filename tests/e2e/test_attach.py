@@ -123,6 +123,19 @@ class Attach(unittest.TestCase):
         m = re.search(r"Time Left :\s*(-?\d+)$", v.rows()[24])
         return int(m.group(1)) if m else None
 
+    def test_a_viewer_on_24_rows_shows_the_doors_own_one_row(self):
+        """The door says what its status rows hold; a viewer without row 25 lays that
+        out in its last row, the hot keys in the door's shorter forms."""
+        v = Viewer(self.sock, size=(80, 24))
+        self.addCleanup(v.close)
+        v.wait_text("Time Left :")
+        row = lambda: v.screen()[23].rstrip()
+        wait_for(lambda: re.search(r"Harold.*\u2502Time On : *\d+\u2502.*\(38400\)\u2502"
+                                   r"Time Left : *\d+$", row()), 5, what="the caller's facts in row 24")
+        v.send("Home")
+        wait_for(lambda: row() == "[F6] Take 5 Min\u2502[ALT]+[D] Drop To DOS\u2502[F9] Quit"
+                 "\u2502[F7] Give 5 Min\u2502[F10] Chat", 5, what="the hot keys in row 24")
+
     def test_the_viewer_shows_the_call_and_its_keys_act(self):
         v = self.attach()
         v.wait_text("Time Left :")

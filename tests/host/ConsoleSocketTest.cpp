@@ -167,6 +167,30 @@ TEST(ConsoleProtocol, FactsFromTheCallAndTheGreeting) {
   EXPECT_FALSE(cp::ParseHello("HELO", &version, &back));
 }
 
+// The status rows' description reaches a viewer whole, or not at all.
+TEST(ConsoleProtocol, StatusRowsTravelAsTheDoorDescribedThem) {
+  pc::StatusRows rows;
+  rows.attr = 0x70;
+  rows.fields = {{"Harold Whitcombe", "", false},
+                 {"[F6] Take 5 Minutes", "[F6] Take 5 Min", true},
+                 {std::string(300, 'x'), "", true}};
+  std::string p = cp::StatusPayload(&rows);
+  pc::StatusRows back;
+  bool shown = false;
+  ASSERT_TRUE(cp::ParseStatus(p, &back, &shown));
+  EXPECT_TRUE(shown);
+  rows.fields[2].text.resize(255);  // a door's string is 255 at most
+  EXPECT_EQ(back, rows);
+  ASSERT_TRUE(cp::ParseStatus(cp::StatusPayload(nullptr), &back, &shown));
+  EXPECT_FALSE(shown);
+  // Cut anywhere inside a field: refused, and nothing half made is kept.
+  for (size_t n : {p.size() - 1, size_t{3}, size_t{10}}) {
+    EXPECT_FALSE(cp::ParseStatus(p.substr(0, n), &back, &shown)) << n;
+    EXPECT_FALSE(shown) << n;
+    EXPECT_TRUE(back.fields.empty()) << n;
+  }
+}
+
 // A viewer of the socket speaking the protocol by hand.
 class RawViewer {
  public:
@@ -267,6 +291,49 @@ TEST_F(SocketConsole, PrivateSocketNobodyThereUntilAttachedAndGoneAtTheEnd) {
   frames = v.Read();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().type, cp::kBye);
+}
+
+// A viewer learns what the status rows say before the screen that shows it, once for
+// each change, on attaching too, and that there are none once the door clears them.
+TEST_F(SocketConsole, TheStatusRowsDescriptionGoesBeforeItsScreen) {
+  pc::StatusRows rows;
+  rows.fields = {{"Ann", "", false}, {"Time Left : 53", "", true}};
+  Text t = Blank();
+  pc::ScreenState s = State(t);
+  s.status = &rows;
+  con_.display->Render(s);
+  RawViewer v(path_);
+  ASSERT_TRUE(v.ok());
+  Pump();
+  v.Read();  // the greeting
+  v.Send(Frame(cp::kAttach, "\x01"));
+  Pump();
+  auto types = [&v] {
+    std::string out;
+    for (const auto& f : v.Read()) out += static_cast<char>(f.type);
+    return out;
+  };
+  EXPECT_EQ(types(), "TS");
+  Put(t, 0, 0, "menu");
+  con_.display->Render(s);  // the same rows: nothing more to say of them
+  EXPECT_EQ(types(), "S");
+  rows.fields[1].text = "Time Left : 52";
+  Put(t, 24, 66, "52");
+  con_.display->Render(s);
+  auto frames = v.Read();
+  ASSERT_EQ(frames.size(), 2u);
+  pc::StatusRows back;
+  bool shown = false;
+  ASSERT_TRUE(cp::ParseStatus(frames[0].payload, &back, &shown));
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(back, rows);
+  s.status = nullptr;
+  Put(t, 24, 66, "  ");
+  con_.display->Render(s);
+  frames = v.Read();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].type, cp::kStatus);
+  EXPECT_TRUE(frames[0].payload.empty());
 }
 
 TEST_F(SocketConsole, AViewerThatStopsReadingNeverHoldsTheDoorAndCatchesUpWithTheLastScreen) {

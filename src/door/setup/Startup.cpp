@@ -222,6 +222,7 @@ void DoorExitHandler() {
   CurrentAttr = 0x07;
   Window(1, 24, 80, 25);
   ClrScr();
+  pc::M().ClearStatusRows();
   LogCallEnd();
 }
 

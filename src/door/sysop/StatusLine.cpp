@@ -61,10 +61,19 @@ void PutAt(int column, int row, const std::string& text) {
 
 // Three columns for the minute counts; a refresh writes over the last value,
 // so a count that would not fit is held at the widest value that does.
+long Fitting(long value) {
+  return value > 999 ? 999 : value < -99 ? -99 : value;
+}
+
 void PutMinutes(long value) {
-  if (value > 999) value = 999;
-  if (value < -99) value = -99;
-  ConWriteNumber(value, 3);
+  ConWriteNumber(Fitting(value), 3);
+}
+
+// The rows as texts too, for a display that shows them in one row; told before they
+// are drawn, so that such a display never shows the cells of one and the texts of another.
+void Describe(pc::StatusRows& rows, const std::string& text, bool whole,
+              const std::string& brief = "") {
+  if (!text.empty()) rows.fields.push_back({text, brief, whole});
 }
 
 std::string LinkText() {
@@ -73,20 +82,40 @@ std::string LinkText() {
 }
 
 void DrawCallerLayout() {
+  int16_t online = MinutesOnline();
+  long left = static_cast<long>(Caller.TimeLimit) - online;
+  std::string link = LinkText();
+  pc::StatusRows rows;
+  rows.attr = kStatusAttr;
+  Describe(rows, Caller.UserName, false);
+  Describe(rows, Caller.DoorTitle, false);
+  Describe(rows, "Time On : " + std::to_string(Fitting(online)), true);
+  Describe(rows, "Security Level: " + std::to_string(Caller.SecurityLevel), true);
+  Describe(rows, "[HOME] For Help", true);
+  Describe(rows, link, true);
+  Describe(rows, "Time Left : " + std::to_string(Fitting(left)), true);
+  pc::M().SetStatusRows(rows);
   PutAt(2, 1, Caller.UserName + " ");
   PutAt(40 - static_cast<int>(Caller.DoorTitle.size() / 2), 1, Caller.DoorTitle);
   PutAt(66, 1, "Time On  : ");
-  int16_t online = MinutesOnline();
   PutMinutes(online);
   PutAt(2, 2, "Security Level: " + std::to_string(Caller.SecurityLevel));
   PutAt(33, 2, "[HOME] For Help");
-  std::string link = LinkText();
   PutAt(55 - static_cast<int>(link.size() / 2), 2, link);
   PutAt(66, 2, "Time Left :");
-  PutMinutes(static_cast<long>(Caller.TimeLimit) - online);
+  PutMinutes(left);
 }
 
+// Each key stays whole with its label where the row is short, some labels shorter.
 void DrawHelpLayout() {
+  pc::StatusRows rows;
+  rows.attr = kStatusAttr;
+  Describe(rows, "[F6] Take 5 Minutes", true, "[F6] Take 5 Min");
+  Describe(rows, "[ALT]+[D] Drop To DOS", true);
+  Describe(rows, "[F9] Quit Door", true, "[F9] Quit");
+  Describe(rows, "[F7] Give 5 Minutes", true, "[F7] Give 5 Min");
+  Describe(rows, "[F10] Chat Mode", true, "[F10] Chat");
+  pc::M().SetStatusRows(rows);
   PutAt(2, 1, "[F6] Take 5 Minutes");
   PutAt(30, 1, "[ALT]+[D] Drop To DOS");
   PutAt(65, 1, "[F9] Quit Door");

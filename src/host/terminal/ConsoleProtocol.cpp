@@ -111,6 +111,50 @@ bool ApplyScreen(const std::string& p, uint8_t* text, pc::ScreenState* s) {
   return true;
 }
 
+std::string StatusPayload(const pc::StatusRows* rows) {
+  std::string p;
+  if (rows == nullptr) return p;
+  p += static_cast<char>(rows->attr);
+  auto text = [&p](const std::string& s) {
+    size_t n = std::min<size_t>(s.size(), 255);
+    p += static_cast<char>(n);
+    p.append(s, 0, n);
+  };
+  for (const pc::StatusField& f : rows->fields) {
+    p += static_cast<char>(f.whole ? 1 : 0);
+    text(f.text);
+    text(f.brief);
+  }
+  return p;
+}
+
+bool ParseStatus(const std::string& p, pc::StatusRows* rows, bool* shown) {
+  *shown = !p.empty();
+  *rows = pc::StatusRows{};
+  if (p.empty()) return true;
+  rows->attr = static_cast<uint8_t>(p[0]);
+  size_t i = 1;
+  auto text = [&](std::string* out) {
+    if (i >= p.size()) return false;
+    size_t n = static_cast<uint8_t>(p[i++]);
+    if (p.size() - i < n) return false;
+    out->assign(p, i, n);
+    i += n;
+    return true;
+  };
+  while (i < p.size()) {
+    pc::StatusField f;
+    f.whole = p[i++] != 0;
+    if (!text(&f.text) || !text(&f.brief)) {
+      *rows = pc::StatusRows{};
+      *shown = false;
+      return false;
+    }
+    rows->fields.push_back(std::move(f));
+  }
+  return true;
+}
+
 bool FrameReader::Feed(const uint8_t* data, size_t n) {
   if (broken_) return false;
   if (pos_ > 0 && pos_ == buf_.size()) {

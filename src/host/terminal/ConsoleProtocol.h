@@ -2,7 +2,8 @@
 // Frames of one type byte, a 16-bit little-endian length and that many bytes.
 //
 // door -> viewer: kHello first (magic, version, facts of the call), then after the
-// viewer's kAttach the whole screen and every change as kScreen, kBeep, and around a
+// viewer's kAttach the whole screen and every change as kScreen, kBeep, kStatus (what
+// the status rows say, before the screen that shows it), and around a
 // program that the sysop runs kProgramStart, kProgramOutput..., kProgramEnd; kRefused
 // or kBye last. viewer -> door: kAttach (its version), kKey, kBreak, kProgramInput.
 #pragma once
@@ -34,6 +35,7 @@ enum Type : uint8_t {
   kRefused = 'R',
   kScreen = 'S',
   kBeep = 'B',
+  kStatus = 'T',
   kProgramStart = 'P',
   kProgramOutput = 'O',
   kProgramEnd = 'E',
@@ -70,6 +72,13 @@ std::string ScreenFrame(const pc::ScreenState& now, const uint8_t* old,
                         const pc::ScreenState* old_state);
 // Applies a screen update to an 80x25 text and the state; false when it is malformed.
 bool ApplyScreen(const std::string& payload, uint8_t* text, pc::ScreenState* s);
+
+// What the door's status rows say (pc::StatusRows), for a viewer's terminal with no
+// room for both rows; null: the door has none drawn. A viewer that knows no such frame
+// passes it by.
+std::string StatusPayload(const pc::StatusRows* rows);
+// False when the payload is malformed; *shown false when the door has no status rows.
+bool ParseStatus(const std::string& payload, pc::StatusRows* rows, bool* shown);
 
 // Splits a byte stream into frames, whatever the pieces it arrives in.
 class FrameReader {

@@ -117,7 +117,15 @@ class Server {
     memcpy(frame_.data(), s.text, kScreenBytes);
     state_ = s;
     state_.text = frame_.data();
+    state_.status = nullptr;
     have_frame_ = true;
+    // What the status rows say goes before the screen that shows it.
+    std::string status = cp::StatusPayload(s.status);
+    if (status != status_) {
+      status_ = std::move(status);
+      for (auto& v : viewers_)
+        if (v->attached) Queue(*v, cp::kStatus, Frame(cp::kStatus, status_));
+    }
     if (program_) return;  // the viewers show the program; a whole screen follows it
     for (auto& v : viewers_)
       if (v->attached) SendScreen(*v);
@@ -294,6 +302,7 @@ class Server {
         v.attached = true;
         if (program_) Queue(v, cp::kProgramStart, Frame(cp::kProgramStart, ""));
         if (!have_frame_) Queue(v, cp::kScreen, BlankScreenFrame());
+        if (!status_.empty()) Queue(v, cp::kStatus, Frame(cp::kStatus, status_));
         SendScreen(v);
         return;
       case cp::ViewerRequest::kKeyEvent:
@@ -475,6 +484,7 @@ class Server {
   int listen_fd_;
   int epoll_fd_;
   cp::Facts facts_;
+  std::string status_;  // the status rows' description as last sent, empty for none
   std::vector<std::unique_ptr<Viewer>> viewers_;
   std::array<uint8_t, kScreenBytes> frame_{};
   pc::ScreenState state_;

@@ -46,55 +46,40 @@ std::vector<Field> StatusFields(const uint8_t* row, bool keep_all) {
   return out;
 }
 
-// The hot keys as they fit one row of 80 together: each stays whole, key and label,
-// some labels in a shorter form.
-constexpr struct {
-  const char* full;
-  const char* brief;
-} kBriefHotKeys[] = {
-    {"[F6] Take 5 Minutes", "[F6] Take 5 Min"},
-    {"[ALT]+[D] Drop To DOS", "[ALT]+[D] Drop To DOS"},
-    {"[F9] Quit Door", "[F9] Quit"},
-    {"[F7] Give 5 Minutes", "[F7] Give 5 Min"},
-    {"[F10] Chat Mode", "[F10] Chat"},
-};
-
-void UseBriefHotKeys(std::vector<Field>& fields) {
-  for (Field& f : fields) {
-    std::string text;
-    for (const auto& cell : f.cells) text += static_cast<char>(cell[0]);
-    for (const auto& k : kBriefHotKeys) {
-      if (text != k.full) continue;
-      uint8_t attr = f.cells.front()[1];
-      f.cells.clear();
-      for (const char* p = k.brief; *p != 0; ++p)
-        f.cells.push_back({static_cast<uint8_t>(*p), attr});
-      f.keep = true;
+// From the door's description: each text with its runs of blanks made one blank.
+std::vector<Field> DescribedFields(const pc::StatusRows& rows, bool brief) {
+  std::vector<Field> out;
+  for (const pc::StatusField& d : rows.fields) {
+    const std::string& text = brief && !d.brief.empty() ? d.brief : d.text;
+    Field f;
+    f.keep = d.whole;
+    for (unsigned char ch : text) {
+      bool blank = IsBlank(ch);
+      if (blank && (f.cells.empty() || f.cells.back()[0] == ' ')) continue;
+      f.cells.push_back({blank ? uint8_t{' '} : ch, rows.attr});
     }
+    while (!f.cells.empty() && f.cells.back()[0] == ' ') f.cells.pop_back();
+    if (!f.cells.empty()) out.push_back(std::move(f));
   }
+  return out;
 }
 
-}  // namespace
+size_t Width(const std::vector<Field>& fields) {
+  size_t w = fields.empty() ? 0 : fields.size() - 1;
+  for (const Field& f : fields) w += f.cells.size();
+  return w;
+}
 
-StatusRowCells OneStatusRow(const uint8_t* text, int cols) {
-  const uint8_t* top = text + 23 * kRowBytes;
-  const uint8_t* bottom = text + 24 * kRowBytes;
-  std::vector<Field> fields = StatusFields(top, false);
-  for (Field& f : StatusFields(bottom, true)) fields.push_back(std::move(f));
-  auto width = [&] {
-    size_t w = fields.empty() ? 0 : fields.size() - 1;
-    for (const Field& f : fields) w += f.cells.size();
-    return w;
-  };
-  if (width() > static_cast<size_t>(cols)) UseBriefHotKeys(fields);
-  // The longest text gives way first: shortened when eight characters of it remain,
-  // else left out (on the caller layout that is the door's title, then the name).
-  while (width() > static_cast<size_t>(cols)) {
+// The longest text gives way first: shortened when eight characters of it remain, else
+// left out (on the caller layout that is the door's title, then the name). Then the
+// texts side by side, a bar between two.
+StatusRowCells Fit(std::vector<Field> fields, int cols, uint8_t attr) {
+  while (Width(fields) > static_cast<size_t>(cols)) {
     Field* longest = nullptr;
     for (Field& f : fields)
       if (!f.keep && (!longest || f.cells.size() > longest->cells.size())) longest = &f;
     if (!longest) break;
-    size_t excess = width() - static_cast<size_t>(cols);
+    size_t excess = Width(fields) - static_cast<size_t>(cols);
     if (longest->cells.size() >= excess + 8) {
       longest->cells.resize(longest->cells.size() - excess);
       while (longest->cells.back()[0] == ' ') longest->cells.pop_back();
@@ -103,7 +88,6 @@ StatusRowCells OneStatusRow(const uint8_t* text, int cols) {
     }
   }
   StatusRowCells row{};
-  uint8_t attr = bottom[1];
   for (int c = 0; c < kCols; ++c) row[c * 2] = ' ', row[c * 2 + 1] = attr;
   int at = 0;
   for (size_t i = 0; i < fields.size() && at < kCols; ++i) {
@@ -116,6 +100,22 @@ StatusRowCells OneStatusRow(const uint8_t* text, int cols) {
     }
   }
   return row;
+}
+
+}  // namespace
+
+StatusRowCells OneStatusRow(const pc::StatusRows& rows, int cols) {
+  std::vector<Field> fields = DescribedFields(rows, false);
+  if (Width(fields) > static_cast<size_t>(cols)) fields = DescribedFields(rows, true);
+  return Fit(std::move(fields), cols, rows.attr);
+}
+
+StatusRowCells OneStatusRow(const uint8_t* text, int cols) {
+  const uint8_t* top = text + 23 * kRowBytes;
+  const uint8_t* bottom = text + 24 * kRowBytes;
+  std::vector<Field> fields = StatusFields(top, false);
+  for (Field& f : StatusFields(bottom, true)) fields.push_back(std::move(f));
+  return Fit(std::move(fields), cols, bottom[1]);
 }
 
 }  // namespace host

@@ -8,9 +8,14 @@
 
 namespace host {
 
-// Both status rows of `text` (rows 24 and 25) in one row of `cols` cells, set apart by a
-// bar: the bottom row's texts (the time left, the hot keys) and every count whole, the
-// other texts of the top row made to fit.
+// The door's status rows as it describes them in one row of `cols` cells, their texts
+// set apart by a bar: those it wants whole (the counts, the time left, the hot keys)
+// kept, the shorter forms it gives used when all do not fit, the others made to fit.
+StatusRowCells OneStatusRow(const pc::StatusRows& rows, int cols);
+
+// Rows 24 and 25 of `text` in one row the same way, when the door describes none (its
+// start-up messages, the end): texts set apart by four blanks or more, the bottom row's
+// and every count kept whole.
 StatusRowCells OneStatusRow(const uint8_t* text, int cols);
 
 }  // namespace host

@@ -383,6 +383,9 @@ void TerminalDisplay::Pump() {
 
 void TerminalDisplay::Render(const pc::ScreenState& s) {
   if (!Active() || s.text == nullptr) return;
+  // Kept for the frames drawn anew from the last screen.
+  has_status_ = s.status != nullptr;
+  if (has_status_) status_ = *s.status;
   Draw(s, false);
 }
 
@@ -398,7 +401,8 @@ void TerminalDisplay::Draw(const pc::ScreenState& s, bool full) {
   FrameInput next{s, lines_, cols_};
   StatusRowCells status;
   if (lines_ < pc::kTextRows) {
-    status = OneStatusRow(s.text, std::min(pc::kTextColumns, cols_));
+    int cols = std::min(pc::kTextColumns, cols_);
+    status = has_status_ ? OneStatusRow(status_, cols) : OneStatusRow(s.text, cols);
     next.status = &status;
   }
   encoder_.Encode(!full, shown_, next, frame_out_);

@@ -85,6 +85,9 @@ class TerminalDisplay : public pc::Display {
 
   // The terminal's own strings, looked up once; those of the frames are the encoder's.
   FrameEncoder encoder_;
+  // The door's status rows as it last described them, for a terminal without row 25.
+  pc::StatusRows status_;
+  bool has_status_ = false;
   std::string csr_, smcup_, rmcup_, bell_, init_, keypad_off_;
   bool glyphs_loaded_ = false;
 

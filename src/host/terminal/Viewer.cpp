@@ -284,6 +284,13 @@ class Attached {
       case cp::kBeep:
         if (!program_) con_.display->Beep();
         break;
+      case cp::kStatus: {
+        bool shown = false;
+        // A description that does not parse is as none: the rows show as drawn.
+        cp::ParseStatus(f.payload, &status_, &shown);
+        state_.status = shown ? &status_ : nullptr;
+        break;
+      }
       case cp::kProgramStart:
         if (program_) break;
         program_ = true;
@@ -349,6 +356,7 @@ class Attached {
   SysopConsole& con_;
   std::array<uint8_t, pc::kTextBytes> text_{};
   pc::ScreenState state_;
+  pc::StatusRows status_;
   bool have_screen_ = false;
   bool program_ = false;
   int code_ = -1;

@@ -647,6 +647,7 @@ TEST(CallFacts, TheDoorTellsTheCallAsItGoes) {
   EXPECT_FALSE(f.line_open);
   EXPECT_EQ(f.end_reason, "the door ended");
   EXPECT_EQ(f.caller, "Ada Lovelace");
+  EXPECT_EQ(pc.m().Screen().status, nullptr);  // the status rows went with the end
 }
 
 // A local call opens no port; a remote call on a port with no UART behind it finds

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "door/base/CallerRecord.h"
 #include "door/base/LocalConsole.h"
@@ -158,6 +159,35 @@ TEST_F(StatusLineTest, CursorShapeReadOnceAndPutBackAfterEveryDraw) {
   door::DrawStatusLine(false);
   EXPECT_EQ(door::SavedCursorShape, 0x0607);
   EXPECT_EQ(pc_.m().bios.cursor_shape(), 0x0607);
+}
+
+// What a display with no room for both rows shows comes from the door's own
+// description of them: each text once, counts and keys never to be cut, and the keys'
+// shorter labels. None before the rows are drawn.
+TEST_F(StatusLineTest, TheRowsDescribeThemselves) {
+  EXPECT_EQ(pc_.m().Screen().status, nullptr);
+  pc_.clock.Advance(7 * 60 * 1000000LL + 5 * 1000000LL);
+  door::DrawStatusLine(true);
+  auto texts = [this] {
+    std::vector<std::string> out;
+    const pc::StatusRows* rows = pc_.m().Screen().status;
+    if (rows == nullptr) return out;
+    EXPECT_EQ(rows->attr, 0x70);
+    for (const pc::StatusField& f : rows->fields)
+      out.push_back((f.whole ? "=" : "~") + f.text + (f.brief.empty() ? "" : "|" + f.brief));
+    return out;
+  };
+  EXPECT_EQ(texts(), (std::vector<std::string>{"~Ann Smith", "~Kovari Door", "=Time On : 7",
+                                               "=Security Level: 20", "=[HOME] For Help",
+                                               "=(LOCAL)", "=Time Left : 53"}));
+  door::StatusHelp = true;
+  door::DrawStatusLine(true);
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "=[F6] Take 5 Minutes|[F6] Take 5 Min", "=[ALT]+[D] Drop To DOS",
+                         "=[F9] Quit Door|[F9] Quit", "=[F7] Give 5 Minutes|[F7] Give 5 Min",
+                         "=[F10] Chat Mode|[F10] Chat"}));
+  pc_.m().ClearStatusRows();
+  EXPECT_EQ(pc_.m().Screen().status, nullptr);
 }
 
 }  // namespace
