@@ -124,14 +124,15 @@ int WinClock::WaitUntil(int64_t deadline_us, const std::vector<int>& fds,
       timeout = static_cast<DWORD>(std::min<int64_t>((wait + 999) / 1000, 0x7FFFFFFF));
   }
   DWORD r = WaitForMultipleObjects(waited, handles, FALSE, timeout);
-  if (timeout == INFINITE) CancelWaitableTimer(timer_);
+  bool timer_fired = timeout == INFINITE && r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + waited &&
+                     handles[r - WAIT_OBJECT_0] == timer_;
+  // A timer that fired is spent; one still running is stopped. Under Wine each timer
+  // call is a round trip to its server, so at a menu this keeps one call a second off.
+  if (timeout == INFINITE && !timer_fired) CancelWaitableTimer(timer_);
   std::fill(std::begin(ready_), std::end(ready_), false);
   polled_ = 0;
   if (r == WAIT_FAILED) return kUnknown;
-  if (r == WAIT_TIMEOUT ||
-      (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + waited && handles[r - WAIT_OBJECT_0] == timer_)) {
-    return kTimedOut;
-  }
+  if (r == WAIT_TIMEOUT || timer_fired) return kTimedOut;
   if (r >= WAIT_OBJECT_0 + n) return kUnknown;  // woken from outside: look at everything
   // One handle is named; the others that are ready too are asked without waiting.
   int count = 0;
