@@ -5,7 +5,11 @@ end. Both doors serve a telnet caller on loopback and draw on a tmux pane: the L
 one with KOVARI_COM1=listen:, the Windows one through the tests' stand-in board
 (DOOR32.SYS, the inherited socket). Wake-ups are the times the door's threads were put
 on a processor (/proc/PID/task/*/schedstat); under Wine its wineserver's are counted
-beside them, since every wait of a Windows program goes through it.
+beside them, since every wait of a Windows program goes through it. The Wine door's
+figure is split into its own waits and its calls to the wineserver: a Windows call on a
+kernel object (set a timer, wait) is a request to that server whose reply the thread
+blocks for, one more time on a processor that real Windows, where these calls do not
+block, never counts. The calls are counted apart, with strace, over a second window.
 
 Usage: bench/winbench.py [--keys N] [--hangups N] [--idle SECONDS]
 Needs build/default (preset default) and build/windows (preset windows)."""
@@ -124,6 +128,20 @@ class WineNode:
     def ended(self):
         return "door " in self.said()
 
+    def server_calls(self, seconds):
+        """The door's requests to the wineserver a second: each is a write on its request
+        pipe (a Windows program under Wine makes no other writes at a menu)."""
+        out = os.path.join(self.dir, "strace.txt")
+        p = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=write,writev", "-o", out,
+                              "-p", str(self.pid)], stderr=subprocess.DEVNULL)
+        t0 = time.perf_counter()
+        time.sleep(seconds)
+        p.terminate()
+        p.wait()
+        wall = time.perf_counter() - t0
+        with open(out) as f:
+            return sum(1 for line in f if "write" in line) / wall
+
     def close(self):
         self.caller.close()
         self.t.close()
@@ -201,11 +219,15 @@ def main():
         node = make()
         try:
             wakes = idle(node, a.idle)
+            calls = node.server_calls(a.idle) if hasattr(node, "server_calls") else None
             keys = key_to_first_byte(node, a.keys)
         finally:
             node.close()
         hangs = hang_up(make, a.hangups)
         wake_text = "%.1f" % wakes[0]
+        if calls is not None:
+            wake_text += " (%.1f its own waits, %.1f its wineserver calls)" % (
+                max(wakes[0] - calls, 0), calls)
         if len(wakes) > 1:
             wake_text += " (+ wineserver %.1f, %.1f of them with no door)" % (wakes[1], alone or 0)
         rows.append((make.name, wake_text, ms(keys), "%.0f ms median, %.0f ms max" % (
