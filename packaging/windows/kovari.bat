@@ -5,5 +5,6 @@ rem is this node's folder; the door runs in the screens folder beside this file.
 setlocal
 set KOVARI_DRIVE_N=%~1
 set KOVARI_SCREENS=%~dp0screens
+rem set KOVARI_LOG=%~dp0kovari.log
 "%~dp0kovari.exe" "%~dp0node.cfg"
 exit /b %ERRORLEVEL%
