@@ -31,9 +31,12 @@ TEST(WinClock, TheDeadlineEndsAWaitThatNothingWakes) {
   WinClock clock;
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   int number = host::win::AddWaitHandle(ev);
-  int64_t start = clock.NowUs();
-  EXPECT_EQ(clock.WaitUntil(start + 30000, {number}, {false}), pc::Clock::kTimedOut);
-  EXPECT_GE(clock.NowUs(), start + 30000);  // never early: the door counts ticks
+  // Waits in a row, as at a menu: the timer the last one spent ends none of the next early.
+  for (int i = 0; i < 3; ++i) {
+    int64_t start = clock.NowUs();
+    EXPECT_EQ(clock.WaitUntil(start + 30000, {number}, {false}), pc::Clock::kTimedOut);
+    EXPECT_GE(clock.NowUs(), start + 30000);  // never early: the door counts ticks
+  }
   host::win::RemoveWaitHandle(number);
   CloseHandle(ev);
 }
