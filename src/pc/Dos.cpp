@@ -71,15 +71,22 @@ Dos::Dos(Bus& bus, Clock& clock, Config cfg)
       clock_(clock),
       host_(cfg.files),
       roots_(std::move(cfg.drives)),
-      env_(std::move(cfg.env)),
       program_path_(std::move(cfg.program_path)),
       ver_major_(cfg.version_major),
       ver_minor_(cfg.version_minor) {
-  // A drive the configuration leaves unmapped takes its folder from KOVARI_DRIVE_x.
-  for (int d = 0; d < 26; ++d) {
-    auto it = env_.find(std::string("KOVARI_DRIVE_") + static_cast<char>('A' + d));
-    if (roots_[d].empty() && it != env_.end()) roots_[d] = it->second;
+  size_t bytes = 0;
+  for (const auto& [name, value] : cfg.env) bytes += name.size() + value.size() + 2;
+  env_.reserve(bytes);
+  for (const auto& [name, value] : cfg.env) {
+    env_ += name;
+    env_ += '=';
+    env_ += value;
+    env_ += '\0';
   }
+  // A drive the configuration leaves unmapped takes its folder from KOVARI_DRIVE_x.
+  for (int d = 0; d < 26; ++d)
+    if (roots_[d].empty())
+      roots_[d] = GetEnv(std::string("KOVARI_DRIVE_") + static_cast<char>('A' + d));
   std::string cwd = cfg.host_cwd.empty() ? "/" : cfg.host_cwd;
   if (host_ != nullptr) {
     for (int d = 0; d < 26; ++d) {
@@ -119,8 +126,15 @@ DosTime Dos::GetTime() {
 }
 
 std::string Dos::GetEnv(const std::string& name) const {
-  auto it = env_.find(name);
-  return it == env_.end() ? std::string() : it->second;
+  if (name.find('=') != std::string::npos) return std::string();  // no such name
+  for (size_t at = 0; at < env_.size();) {
+    size_t end = env_.find('\0', at);
+    size_t value = at + name.size() + 1;
+    if (value <= end && env_[value - 1] == '=' && env_.compare(at, name.size(), name) == 0)
+      return env_.substr(value, end - value);
+    at = end + 1;
+  }
+  return std::string();
 }
 
 std::string Dos::ProgramPath() const {

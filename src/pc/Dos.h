@@ -77,7 +77,6 @@ class Dos {
   int64_t NowUs() { return clock_.NowUs(); }
 
   std::string GetEnv(const std::string& name) const;
-  const std::map<std::string, std::string>& env() const { return env_; }
   // The running program's full path, as DOS records it.
   std::string ProgramPath() const;
 
@@ -150,7 +149,10 @@ class Dos {
   std::array<std::string, 26> roots_;
   std::array<std::string, 26> cwd_;  // host form, per drive
   int cur_drive_ = 2;
-  std::map<std::string, std::string> env_;
+  // NAME=VALUE entries one after another, each ending in a zero byte, as DOS keeps its
+  // environment: a BBS often passes dozens of variables, and a map of strings held each
+  // in blocks of its own, pages of them in every door.
+  std::string env_;
   std::string program_path_;
   int ver_major_, ver_minor_;
   std::vector<OpenFile> files_;

@@ -195,3 +195,29 @@ TEST(DosFiles, SharedWithTheBoardBothWays) {
 #endif
 
 }  // namespace
+
+// The environment is one block of NAME=VALUE entries: a name is found whole, never as
+// the start of a longer one or inside a value, and values keep their own '='.
+TEST(DosEnvironment, FindsEachNameWhole) {
+  QuietBus bus;
+  pc::VirtualClock clock{0};
+  pc::Dos::Config cfg;
+  cfg.env = {{"KOVARI_NODE", "3"}, {"KOVARI_NODEX", "9"}, {"OPTS", "A=1;B=2"},
+             {"EMPTY", ""},        {"PATH", "/bin"},      {"Z", "KOVARI_NODE=7"}};
+  pc::Dos dos(bus, clock, cfg);
+  struct {
+    const char* name;
+    const char* value;
+  } cases[] = {{"KOVARI_NODE", "3"},
+               {"KOVARI_NODEX", "9"},
+               {"KOVARI_NOD", ""},
+               {"OPTS", "A=1;B=2"},
+               {"OPTS=A", ""},
+               {"EMPTY", ""},
+               {"PATH", "/bin"},
+               {"path", ""},
+               {"Z", "KOVARI_NODE=7"},
+               {"", ""},
+               {"ZZ", ""}};
+  for (const auto& c : cases) EXPECT_EQ(dos.GetEnv(c.name), c.value) << c.name;
+}
