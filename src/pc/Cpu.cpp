@@ -7,22 +7,21 @@ constexpr uint16_t kProgramCodeSegment = 0x1000;
 }
 
 FarPtr Cpu::RegisterHandler(const std::string& name, Handler h) {
-  auto it = names_.find(name);
-  FarPtr p;
-  if (it != names_.end()) {
-    p = it->second;
-  } else {
-    p = FarPtr{kProgramCodeSegment, next_off_};
-    next_off_ = static_cast<uint16_t>(next_off_ + 0x10);
-    names_[name] = p;
-  }
-  handlers_[p.packed()] = std::move(h);
+  for (Registered& r : handlers_)
+    if (r.name == name) {
+      r.handler = std::move(h);
+      return r.at;
+    }
+  FarPtr p{kProgramCodeSegment, next_off_};
+  next_off_ = static_cast<uint16_t>(next_off_ + 0x10);
+  handlers_.push_back(Registered{p, name, std::move(h)});
   return p;
 }
 
 FarPtr Cpu::AddressOf(const std::string& name) const {
-  auto it = names_.find(name);
-  return it == names_.end() ? FarPtr{} : it->second;
+  for (const Registered& r : handlers_)
+    if (r.name == name) return r.at;
+  return FarPtr{};
 }
 
 FarPtr Cpu::GetVector(uint8_t n) const {
@@ -35,22 +34,39 @@ void Cpu::SetVector(uint8_t n, FarPtr p) {
   mem_.RawSetD(uint32_t{n} * 4, uint32_t{p.seg} << 16 | p.off);
 }
 
+void Cpu::AnswerInterrupt(uint8_t n, SoftwareInterrupt f) {
+  for (auto& [number, answer] : soft_)
+    if (number == n) {
+      answer = std::move(f);
+      return;
+    }
+  soft_.emplace_back(n, std::move(f));
+}
+
 void Cpu::Int(uint8_t n, Regs& r) {
   bus_.Enter();
-  auto it = soft_.find(n);
-  if (it != soft_.end() && it->second(r)) return;
+  for (auto& [number, answer] : soft_)
+    if (number == n) {
+      if (answer(r)) return;
+      break;
+    }
   // Nothing answers: the call returns with the registers as they were, as an
   // IRET stub would.
 }
 
 void Cpu::DeliverHardware(uint8_t vector) {
   FarPtr p = GetVector(vector);
-  auto it = handlers_.find(p.packed());
+  const Handler* handler = nullptr;
+  for (const Registered& r : handlers_)
+    if (r.at == p) {
+      handler = &r.handler;
+      break;
+    }
   bool saved_if = if_;
   if_ = false;  // the processor clears IF on entry; IRET brings it back
   ++depth_;
   try {
-    if (it != handlers_.end()) it->second();
+    if (handler) (*handler)();
   } catch (...) {
     --depth_;
     if_ = saved_if;

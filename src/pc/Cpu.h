@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "pc/Memory.h"
 
@@ -47,7 +48,10 @@ class Cpu {
   using Handler = std::function<void()>;
   using SoftwareInterrupt = std::function<bool(Regs&)>;  // false: not handled here
 
-  Cpu(Bus& bus, Memory& mem) : bus_(bus), mem_(mem) {}
+  Cpu(Bus& bus, Memory& mem) : bus_(bus), mem_(mem) {
+    handlers_.reserve(64);
+    soft_.reserve(8);
+  }
 
   // Program code lives at addresses handed out here; a vector holds such an address.
   FarPtr RegisterHandler(const std::string& name, Handler h);
@@ -71,7 +75,7 @@ class Cpu {
 
   // INT n from program code.
   void Int(uint8_t n, Regs& r);
-  void AnswerInterrupt(uint8_t n, SoftwareInterrupt f) { soft_[n] = std::move(f); }
+  void AnswerInterrupt(uint8_t n, SoftwareInterrupt f);
 
   // A hardware interrupt taken by the processor: runs the handler the vector names.
   void DeliverHardware(uint8_t vector);
@@ -89,9 +93,16 @@ class Cpu {
   bool if_ = true;
   int depth_ = 0;
   uint16_t next_off_ = 0x0100;
-  std::unordered_map<uint32_t, Handler> handlers_;
-  std::unordered_map<std::string, FarPtr> names_;
-  std::unordered_map<uint8_t, SoftwareInterrupt> soft_;
+  // A few dozen of each, in the order they came: looked through in place, one block
+  // each rather than a node apiece spread over the heap. Room for every handler is
+  // reserved at the start, so one that runs never moves.
+  struct Registered {
+    FarPtr at;
+    std::string name;
+    Handler handler;
+  };
+  std::vector<Registered> handlers_;
+  std::vector<std::pair<uint8_t, SoftwareInterrupt>> soft_;
 
  public:
   void Hlt(const Regs& r, uint16_t trailing_bytes = 0) {
