@@ -98,13 +98,9 @@ void AppendPadless(std::string& out, const char* s) {
   }
 }
 
-void AppendCap(std::string& out, const char* name) {
-  AppendPadless(out, tigetstr(name));
-}
-
-std::string Cap(const char* name) {
+std::string Cap(const char* s) {
   std::string out;
-  AppendCap(out, name);
+  AppendPadless(out, s);
   return out;
 }
 
@@ -250,12 +246,14 @@ void TerminalDisplay::ReleaseEntry() {
 
 constexpr uint8_t kBold = 1, kBlink = 2, kUnderline = 4, kReverse = 8;
 
+// Read straight from the loaded entry, not by name: tigetstr and its kin build a
+// table of every capability's name at their first call (8 kB) and keep it to the end.
 void TerminalDisplay::LoadCapabilities() {
   TERMINAL* saved = set_curterm(term_);
   TerminalCaps caps;
-  int colours = tigetnum("colors");
-  const char* setaf = tigetstr("setaf");
-  const char* setab = tigetstr("setab");
+  int colours = max_colors;
+  const char* setaf = set_a_foreground;
+  const char* setab = set_a_background;
   bool can = setaf != nullptr && setaf != reinterpret_cast<const char*>(-1) && setab != nullptr &&
              setab != reinterpret_cast<const char*>(-1);
   int n = !can ? 0 : (colours >= 16 ? 16 : (colours >= 8 ? 8 : 0));
@@ -265,15 +263,15 @@ void TerminalDisplay::LoadCapabilities() {
     AppendPadless(caps.fg[static_cast<size_t>(c)], tiparm(setaf, c));
     AppendPadless(caps.bg[static_cast<size_t>(c)], tiparm(setab, c));
   }
-  caps.sgr0 = Cap("sgr0");
+  caps.sgr0 = Cap(exit_attribute_mode);
   if (caps.sgr0.empty()) caps.sgr0 = "\x1b[m";
-  caps.bold = Cap("bold");
-  caps.blink = Cap("blink");
-  caps.underline = Cap("smul");
-  caps.reverse = Cap("rev");
-  caps.clear = Cap("clear");
+  caps.bold = Cap(enter_bold_mode);
+  caps.blink = Cap(enter_blink_mode);
+  caps.underline = Cap(enter_underline_mode);
+  caps.reverse = Cap(enter_reverse_mode);
+  caps.clear = Cap(clear_screen);
   if (caps.clear.empty()) caps.clear = "\x1b[H\x1b[2J";
-  const char* cup = tigetstr("cup");
+  const char* cup = cursor_address;
   if (cup != nullptr && cup != reinterpret_cast<const char*>(-1) &&
       std::string(cup) != "\x1b[%i%p1%d;%p2%dH") {
     caps.cup = [cup = std::string(cup)](std::string& out, int row, int col) {
@@ -281,22 +279,22 @@ void TerminalDisplay::LoadCapabilities() {
     };
   }
   // Without the pending wrap of most terminals, the last cell moves the screen up.
-  caps.corner_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
-  caps.civis = Cap("civis");
-  caps.cnorm = Cap("cnorm");
-  const char* csr = tigetstr("csr");
+  caps.corner_scrolls = auto_right_margin > 0 && eat_newline_glitch <= 0;
+  caps.civis = Cap(cursor_invisible);
+  caps.cnorm = Cap(cursor_normal);
+  const char* csr = change_scroll_region;
   if (csr != nullptr && csr != reinterpret_cast<const char*>(-1)) csr_ = csr;
-  smcup_ = Cap("smcup");
-  rmcup_ = Cap("rmcup");
-  bell_ = Cap("bel");
-  if (bell_.empty()) bell_ = Cap("flash");
-  keypad_off_ = Cap("rmkx");
+  smcup_ = Cap(enter_ca_mode);
+  rmcup_ = Cap(exit_ca_mode);
+  bell_ = Cap(bell);
+  if (bell_.empty()) bell_ = Cap(flash_screen);
+  keypad_off_ = Cap(keypad_local);
   // After the screen and its scroll region: no attributes, no insert mode, wrapping on.
   init_ = caps.sgr0;
-  AppendCap(init_, "rmir");
-  if (tigetflag("am") > 0) AppendCap(init_, "smam");
-  lines_ = std::max(1, tigetnum("lines"));
-  cols_ = std::max(1, tigetnum("cols"));
+  AppendPadless(init_, exit_insert_mode);
+  if (auto_right_margin > 0) AppendPadless(init_, enter_am_mode);
+  lines_ = std::max(1, static_cast<int>(lines));
+  cols_ = std::max(1, static_cast<int>(columns));
   set_curterm(saved);
   restore_seq_ = caps.sgr0 + caps.cnorm + rmcup_;
   encoder_ = FrameEncoder(std::move(caps));
