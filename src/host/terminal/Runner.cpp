@@ -198,8 +198,12 @@ RunningProgram g_program;
 constexpr int kFatalSignals[] = {SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
                                  SIGSEGV,   SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
                                  SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
-struct sigaction g_fatal_saved[NSIG];
-bool g_fatal_chained[NSIG];
+// Made at the first program: 10 kB that a door which never runs one does not write.
+struct FatalChain {
+  struct sigaction saved[NSIG];
+  bool chained[NSIG];
+};
+FatalChain* g_fatal = nullptr;
 
 bool IsChainable(int sig) {
   for (int s : kFatalSignals)
@@ -236,9 +240,9 @@ void OnFatalWhileProgram(int sig, siginfo_t* info, void* context) {
   int err = errno;
   EndProgramNow();
   // Then as the door would have ended without a program.
-  struct sigaction& old = g_fatal_saved[sig];
+  struct sigaction& old = g_fatal->saved[sig];
   sigaction(sig, &old, nullptr);
-  g_fatal_chained[sig] = false;
+  g_fatal->chained[sig] = false;
   if ((old.sa_flags & SA_SIGINFO) != 0) {
     old.sa_sigaction(sig, info, context);
   } else if (old.sa_handler == SIG_DFL) {
@@ -250,27 +254,29 @@ void OnFatalWhileProgram(int sig, siginfo_t* info, void* context) {
 }
 
 void ChainFatalSignals() {
+  if (!g_fatal) g_fatal = new FatalChain{};
   struct sigaction sa {};
   sa.sa_sigaction = OnFatalWhileProgram;
   sa.sa_flags = SA_SIGINFO;
   sigfillset(&sa.sa_mask);  // nothing else runs half-way through the program's end
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (!IsChainable(sig) || g_fatal_chained[sig]) continue;
+    if (!IsChainable(sig) || g_fatal->chained[sig]) continue;
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 ||
         ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN))
       continue;
-    g_fatal_saved[sig] = old;
-    g_fatal_chained[sig] = true;
+    g_fatal->saved[sig] = old;
+    g_fatal->chained[sig] = true;
     sigaction(sig, &sa, nullptr);
   }
 }
 
 void UnchainFatalSignals() {
+  if (!g_fatal) return;
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (!g_fatal_chained[sig]) continue;
-    g_fatal_chained[sig] = false;
-    sigaction(sig, &g_fatal_saved[sig], nullptr);
+    if (!g_fatal->chained[sig]) continue;
+    g_fatal->chained[sig] = false;
+    sigaction(sig, &g_fatal->saved[sig], nullptr);
   }
 }
 
