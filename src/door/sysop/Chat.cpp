@@ -30,14 +30,14 @@ struct ChatEntry {
   int fg = 7, bg = 0;
   int32_t reference = 0;  // line chat's last status refresh, seconds since midnight
 };
-struct ChatState {
+// All zero at the start, and pages of its own that only a chat writes.
+struct alignas(4096) ChatState {
   bool InChat = false;
   uint8_t ChatSnapshot[pc::kTextBytes] = {};
   uint8_t ChatRowBuffer[4 * pc::kTextRowBytes] = {};  // the rows a half keeps
-  ChatEntry entry;
 };
 ChatState state;
-ChatEntry& entry = state.entry;
+ChatEntry entry;
 uint8_t (&ChatSnapshot)[pc::kTextBytes] = state.ChatSnapshot;
 uint8_t (&ChatRowBuffer)[4 * pc::kTextRowBytes] = state.ChatRowBuffer;
 
@@ -126,7 +126,8 @@ class AnsiForChat {
 bool& InChat = state.InChat;
 
 void ResetChatState() {
-  state = ChatState{};
+  ResetUnlessFresh(state);
+  entry = ChatEntry{};
 }
 const ModuleReset kReset(&ResetChatState);
 

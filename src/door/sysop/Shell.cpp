@@ -14,14 +14,15 @@ namespace door {
 
 namespace {
 
-struct ShellState {
+// A page of its own that only the shell writes.
+struct alignas(4096) ShellState {
   uint8_t ShellSnapshot[pc::kTextBytes] = {};
 };
 ShellState state;
 uint8_t (&ShellSnapshot)[pc::kTextBytes] = state.ShellSnapshot;
 
 void ResetShellState() {
-  state = ShellState{};
+  ResetUnlessFresh(state);
 }
 const ModuleReset kReset(&ResetShellState);
 
