@@ -4,7 +4,7 @@ telnet caller on loopback, the local screen on a tmux pane), measured from outsi
 Every case prints its figure beside a reference taken in the same run.
 
 Usage: procbench.py [--json] [CASE ...]   cases: idle latency frames throughput pace
-memory dirty dirty_static instructions startup nodes nodes250 (default: all;
+memory dirty dirty_static instructions startup nodes nodes_static nodes250 (default: all;
 instructions needs valgrind). KOVARI_BIN names the door binary, KOVARI_BENCH_ECHO the
 plain C echo (both default to build/bench)."""
 import json
@@ -940,12 +940,14 @@ def case_startup(wd, pane, runs=15):
 
 # ---- 7. many nodes ----
 
-def case_nodes(wd, pane, nodes=50, seconds=10.0):
+def case_nodes(wd, pane, nodes=50, seconds=10.0, binary=None):
     os.sync()  # the build's text pages would count as written until written back
     doors, callers = [], []
     try:
         for _ in range(nodes):
-            d = Door(wd.config(), wd, "none", line="listen:127.0.0.1:0")
+            cfg = wd.config()
+            d = Door(cfg, wd, "none", line="listen:127.0.0.1:0",
+                     argv=[binary, cfg] if binary else None)
             doors.append(d)
         for d in doors:
             callers.append(Caller(d.listen_port()))
@@ -980,6 +982,11 @@ def case_nodes250(wd, pane):
     return case_nodes(wd, pane, nodes=250)
 
 
+def case_nodes_static(wd, pane):
+    """case_nodes for the door linked with -DKOVARI_STATIC=ON (build/bench-static)."""
+    return case_nodes(wd, pane, binary=STATIC_KOVARI)
+
+
 def case_dirty_static(wd, pane):
     """case_dirty for the door linked with -DKOVARI_STATIC=ON (build/bench-static)."""
     return case_dirty(wd, pane, binary=STATIC_KOVARI)
@@ -990,7 +997,7 @@ CASES = {"idle": case_idle, "latency": case_latency, "frames": case_frames,
          "pace": case_pace, "memory": case_memory, "dirty": case_dirty,
          "dirty_static": case_dirty_static, "instructions": case_instructions,
          "startup": case_startup,
-         "nodes": case_nodes, "nodes250": case_nodes250}
+         "nodes": case_nodes, "nodes_static": case_nodes_static, "nodes250": case_nodes250}
 
 
 def main(argv):
