@@ -98,6 +98,18 @@ class Tmux:
                 pass
 
 
+def assert_same_screen(test, caller, rows, where, label="local", timeout=5):
+    """Fails `test` unless the caller's screen comes to be `rows()` (a terminal's rows 1
+    to 23, trimmed: the sysop's or a viewer's, named by `label`), showing each row that
+    differs."""
+    try:
+        caller.until(lambda: caller.rows() == rows(), timeout, what="the screens to agree")
+    except AssertionError:
+        diff = ["%2d %-6s|%s|\n   caller|%s|" % (i + 1, label, a, b)
+                for i, (a, b) in enumerate(zip(rows(), caller.rows())) if a != b]
+        test.fail("%s: screens differ\n%s" % (where, "\n".join(diff)))
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -244,6 +256,10 @@ class TelnetCaller:
             elif time.time() - last >= quiet:
                 return
         raise AssertionError("the door kept sending")
+
+    def until(self, pred, timeout=10.0, what="the caller's screen"):
+        """Reads on until `pred()` holds, so that it is asked of all the door has sent."""
+        return wait_for(lambda: (self.pump(0.05), pred())[1], timeout, what=what)
 
     def send(self, data):
         self.sock.sendall(data)

@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kovari_e2e import (EXAMPLES, KOVARI, SCREENS, TelnetCaller, Tmux, child_named, free_port,  # noqa: E402
-                        read_until, wait_for)
+                        assert_same_screen, read_until, wait_for)
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 # Another user's server at a node's path: greets as a door would, with a call of its
@@ -109,15 +109,7 @@ class Attach(unittest.TestCase):
         return v
 
     def same_screen(self, v, where):
-        def equal():
-            self.caller.pump(0.05)
-            return self.caller.rows() == v.rows()[:23]
-        try:
-            wait_for(equal, 5, what="the screens to agree")
-        except AssertionError:
-            diff = ["%2d viewer|%s|\n   caller|%s|" % (i + 1, a, b)
-                    for i, (a, b) in enumerate(zip(v.rows(), self.caller.rows())) if a != b]
-            self.fail("%s: screens differ\n%s" % (where, "\n".join(diff)))
+        assert_same_screen(self, self.caller, lambda: v.rows()[:23], where, label="viewer")
 
     def left(self, v):
         m = re.search(r"Time Left :\s*(-?\d+)$", v.rows()[24])
@@ -150,16 +142,16 @@ class Attach(unittest.TestCase):
         wait_for(lambda: self.left(v) == start + 5, 5, what="F7 twice to give ten")
 
         v.send("F10")
-        wait_for(lambda: self.caller.pump(0.05) or CHAT_DIVIDER in self.caller.rows(), 5,
-                 what="the chat at the caller")
+        self.caller.until(lambda: CHAT_DIVIDER in self.caller.rows(), 5,
+                          what="the chat at the caller")
         v.type("Hello from the viewer")
-        wait_for(lambda: self.caller.pump(0.05) or
-                 self.caller.rows()[0] == "Hello from the viewer", 5, what="the sysop's text at the caller")
+        self.caller.until(lambda: self.caller.rows()[0] == "Hello from the viewer", 5,
+                          what="the sysop's text at the caller")
         self.caller.send(b"hi")
         wait_for(lambda: v.rows()[11] == "hi", 5, what="the caller's text in the viewer")
         v.send("Escape")
-        wait_for(lambda: self.caller.pump(0.05) or TOP_PROMPT in self.caller.text(), 5,
-                 what="the menu again after the chat")
+        self.caller.until(lambda: TOP_PROMPT in self.caller.text(), 5,
+                          what="the menu again after the chat")
         self.same_screen(v, "after the chat")
 
     def test_leaving_and_coming_back_and_a_killed_viewer(self):
@@ -172,8 +164,8 @@ class Attach(unittest.TestCase):
         self.assertIsNone(self.door.p.poll(), "the door ended with its viewer")
 
         self.caller.send(b"a")
-        wait_for(lambda: self.caller.pump(0.05) or SUB_PROMPT in self.caller.text(), 10,
-                 what="the sub-menu at the caller")
+        self.caller.until(lambda: SUB_PROMPT in self.caller.text(), 10,
+                          what="the sub-menu at the caller")
         self.caller.settle(0.3)
         again = self.attach()
         # The current screen at once, not the one before the viewer left.
@@ -186,8 +178,8 @@ class Attach(unittest.TestCase):
         self.assertEqual(len(viewer), 1, children)
         os.kill(int(viewer[0]), 9)
         self.caller.send(b"!")
-        wait_for(lambda: self.caller.pump(0.05) or TOP_PROMPT in self.caller.text(), 10,
-                 what="the door to answer after its viewer was killed")
+        self.caller.until(lambda: TOP_PROMPT in self.caller.text(), 10,
+                          what="the door to answer after its viewer was killed")
         self.assertIsNone(self.door.p.poll())
         third = self.attach()
         third.wait_text(TOP_PROMPT)
@@ -223,12 +215,12 @@ class Attach(unittest.TestCase):
         self.assertEqual(v.exit_code(), 0)
         # The shell was hung up, and the door came back to its caller.
         wait_for(lambda: not os.path.exists("/proc/%d" % pid), 5, what="the shell to end")
-        wait_for(lambda: self.caller.pump(0.05) or TOP_PROMPT in self.caller.rows()[-1] or
-                 TOP_PROMPT in self.caller.text(), 10, what="the repaint at the caller")
+        self.caller.until(lambda: TOP_PROMPT in self.caller.rows()[-1] or
+                          TOP_PROMPT in self.caller.text(), 10, what="the repaint at the caller")
         self.caller.settle(0.3)
         self.caller.send(b"a")
-        wait_for(lambda: self.caller.pump(0.05) or SUB_PROMPT in self.caller.text(), 10,
-                 what="the door to answer after the shell")
+        self.caller.until(lambda: SUB_PROMPT in self.caller.text(), 10,
+                          what="the door to answer after the shell")
 
     def test_another_user_is_refused_with_one_line(self):
         if os.geteuid() != 0:

@@ -130,8 +130,8 @@ class ConsoleTerminalGoesAway(unittest.TestCase):
         self.assertLessEqual(wakeups(pid) - before, 12, "the door keeps waking without a console")
 
         caller.send(b"a")
-        wait_for(lambda: caller.pump(0.05) or SUB_PROMPT in caller.text(), 10,
-                 what="the sub-menu at the caller")
+        caller.until(lambda: SUB_PROMPT in caller.text(), 10,
+                     what="the sub-menu at the caller")
         caller.send(b"\r")
         self.assertEqual(pane.exit_code(), 0)
 

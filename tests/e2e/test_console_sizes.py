@@ -33,9 +33,8 @@ class SysopTerminalSizes(unittest.TestCase):
 
     def window_is_the_callers(self):
         """Rows 1 to 23 are what the caller sees."""
-        wait_for(lambda: self.caller.pump(0.05) or
-                 [r[:80].rstrip() for r in self.rows()[:23]] == self.caller.rows(), 5,
-                 what="the local rows 1 to 23 to be the caller's")
+        self.caller.until(lambda: [r[:80].rstrip() for r in self.rows()[:23]] == self.caller.rows(), 5,
+                          what="the local rows 1 to 23 to be the caller's")
 
     def wait_row(self, index, texts, what):
         try:

@@ -133,8 +133,8 @@ class ShellEnd(unittest.TestCase):
         FIGURES.append(("deaf, last viewer left", took))
         self.assertLess(took, BOUND)
         caller.send(b"a")
-        wait_for(lambda: caller.pump(0.05) or "Return to Main" in caller.text(), 10,
-                 what="the door to answer its caller again")
+        caller.until(lambda: "Return to Main" in caller.text(), 10,
+                     what="the door to answer its caller again")
         self.assertIsNone(door.p.poll())
 
 

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, TelnetCaller, Tmux, free_port, wait_for  # noqa: E402
+from kovari_e2e import EXAMPLES, KOVARI, TelnetCaller, Tmux, assert_same_screen, free_port, wait_for  # noqa: E402
 
 TOP_PROMPT = "Please enter your selection or [ENTER] to exit:"
 SUB_PROMPT = 'Enter your selection ["!" Return to Main or ENTER to exit]'
@@ -40,15 +40,7 @@ class SysopKeys(unittest.TestCase):
 
     def same_screen(self, where):
         """The caller's 23 rows equal the local rows 1 to 23."""
-        def equal():
-            self.caller.pump(0.05)
-            return self.caller.rows() == local_rows(self.t)[:23]
-        try:
-            wait_for(equal, 5, what="the screens to agree")
-        except AssertionError:
-            diff = ["%2d local |%s|\n   caller|%s|" % (i + 1, a, b)
-                    for i, (a, b) in enumerate(zip(local_rows(self.t), self.caller.rows())) if a != b]
-            self.fail("%s: screens differ\n%s" % (where, "\n".join(diff)))
+        assert_same_screen(self, self.caller, lambda: local_rows(self.t)[:23], where)
 
     def wait_local(self, pred, what, timeout=5):
         return wait_for(lambda: pred(local_rows(self.t)), timeout, what=what)
@@ -89,8 +81,8 @@ class SysopKeys(unittest.TestCase):
             self.wait_local(lambda r: r == before_local, "the local screen from before " + after)
         except AssertionError:
             self.fail("local screen after %s:\n%s" % (after, "\n".join(local_rows(self.t))))
-        wait_for(lambda: self.caller.pump(0.05) or self.caller.rows() == before_caller, 5,
-                 what="the caller's screen from before " + after)
+        self.caller.until(lambda: self.caller.rows() == before_caller, 5,
+                          what="the caller's screen from before " + after)
         self.caller.settle(0.2)
         self.same_screen("after " + after)
         self.assertEqual((self.t.cursor(), self.caller_cursor()), before_cursors,
@@ -99,8 +91,8 @@ class SysopKeys(unittest.TestCase):
     def caller_goes_on(self):
         """The door still answers the caller's keys at the menu it was at."""
         self.caller.send(b"a")
-        wait_for(lambda: self.caller.pump(0.05) or SUB_PROMPT in self.caller.text(), 10,
-                 what="the sub-menu at the caller")
+        self.caller.until(lambda: SUB_PROMPT in self.caller.text(), 10,
+                          what="the sub-menu at the caller")
         self.caller.settle(0.25)
         self.same_screen("sub-menu")
 
@@ -176,9 +168,8 @@ class SysopKeys(unittest.TestCase):
         status = local_rows(self.t)[23:25]
         self.t.send("M-d")
         self.t.wait_text("Type EXIT to return to the door.....")
-        wait_for(lambda: self.caller.pump(0.05) or
-                 "Your sysop has dropped to DOS....." in self.caller.text(), 5,
-                 what="the drop message at the caller")
+        self.caller.until(lambda: "Your sysop has dropped to DOS....." in self.caller.text(), 5,
+                          what="the drop message at the caller")
         # Enough lines to scroll the window: the status rows must not move.
         self.t.type("for i in $(seq 30); do echo line-$i; done; echo shell-$((6*7))")
         self.t.send("Enter")

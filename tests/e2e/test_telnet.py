@@ -6,7 +6,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kovari_e2e import EXAMPLES, KOVARI, TelnetCaller, Tmux, free_port, wait_for  # noqa: E402
+from kovari_e2e import EXAMPLES, KOVARI, TelnetCaller, Tmux, assert_same_screen, free_port  # noqa: E402
 
 TOP_PROMPT = "Please enter your selection or [ENTER] to exit:"
 SUB_PROMPT = 'Enter your selection ["!" Return to Main or ENTER to exit]'
@@ -24,17 +24,7 @@ class TelnetCall(unittest.TestCase):
 
     def same_screen(self, where):
         """The caller's 23 rows equal the local rows 1 to 23."""
-        def equal():
-            self.caller.pump(0.05)
-            return self.caller.rows() == [r.rstrip() for r in self.t.screen()[:23]]
-        try:
-            wait_for(equal, 5, what="the screens to agree")
-        except AssertionError:
-            local = self.t.screen()[:23]
-            remote = self.caller.rows()
-            diff = ["%2d local |%s|\n   caller|%s|" % (i + 1, a.rstrip(), b)
-                    for i, (a, b) in enumerate(zip(local, remote)) if a.rstrip() != b]
-            self.fail("%s: screens differ\n%s" % (where, "\n".join(diff)))
+        assert_same_screen(self, self.caller, lambda: [r.rstrip() for r in self.t.screen()[:23]], where)
 
     def key(self, k, prompt):
         self.caller.send(k)

@@ -48,16 +48,16 @@ class Vt(unittest.TestCase):
     def agree(self, timeout=5):
         """True once the caller's 23 rows are the local rows 1 to 23."""
         try:
-            wait_for(lambda: self.caller.pump(0.05) or self.caller.rows() == self.local(),
-                     timeout, what="the screens to agree")
+            self.caller.until(lambda: self.caller.rows() == self.local(),
+                              timeout, what="the screens to agree")
             return True
         except AssertionError:
             return False
 
     def chat(self):
         self.t.send("F10")
-        wait_for(lambda: self.caller.pump(0.05) or CHAT_DIVIDER in self.caller.text(), 5,
-                 what="the chat at the caller")
+        self.caller.until(lambda: CHAT_DIVIDER in self.caller.text(), 5,
+                          what="the chat at the caller")
         self.t.type("Hello caller")
         self.caller.send(b"hi sysop")
         wait_for(lambda: "Hello caller" in self.t.text(), 5, what="the sysop's text")
