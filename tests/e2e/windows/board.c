@@ -8,8 +8,10 @@
  * RESULTFILE gets "listening" once the port is open, then "door N" with the door's exit
  * code. The caller's facts in DOOR32.SYS are fixed: "Test Caller" alias "Tester", level
  * 100, 60 minutes, ANSI, node 1. */
+/* clang-format off */
 #include <winsock2.h>
 #include <windows.h>
+/* clang-format on */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
