@@ -247,8 +247,8 @@ TEST(FrameEncoder, TerminalsThatScrollAtTheCornerNeverGetTheLastCell) {
   PcScreen s;
   s.Put(24, 78, "yz", 0x07);
   std::string out = Encode(e, f, State(s));
-  EXPECT_NE(out.find("y"), std::string::npos);
-  EXPECT_EQ(out.find("z"), std::string::npos);
+  EXPECT_NE(out.find('y'), std::string::npos);
+  EXPECT_EQ(out.find('z'), std::string::npos);
 }
 
 TEST(FrameEncoder, DepthsWithoutSixteenColours) {
