@@ -27,9 +27,11 @@ bool Known(const std::string& name) {
       "KOVARI_LOG",
       "KOVARI_SCREENS",
       // The project's own tools': the wrapper kovari-door's folder and the door it
-      // starts, the tests' and benchmarks' settings.
+      // starts, the tests' and benchmarks' settings (the emulator a cross-built door runs
+      // under among them).
       "KOVARI_HOME",
       "KOVARI_BIN",
+      "KOVARI_EMULATOR",
       "KOVARI_FUZZ_SECONDS",
       "KOVARI_BENCH_ECHO",
   };

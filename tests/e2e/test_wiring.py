@@ -221,8 +221,10 @@ class UnknownVariables(Board):
         self.addCleanup(caller.close)
         cfg = self.door32_sys(2, 7)
         log = os.path.join(self.dir, "calls.log")
+        # The project's own tools' settings reach the door too: they are no typing slip.
         env = clean_env(KOVARI_LOG=log, KOVARI_COM5="stdio", KOVARI_COM9="fd:3", KOVARI_SCREEN="/srv",
-                        KOVARI_DRIVE_N=self.dir, KOVARI_NODE="4")
+                        KOVARI_DRIVE_N=self.dir, KOVARI_NODE="4", KOVARI_BIN=KOVARI,
+                        KOVARI_EMULATOR="qemu-aarch64")
         p = subprocess.Popen([KOVARI, cfg], env=env, stderr=subprocess.PIPE, **placed({7: door_end.fileno()}))
         door_end.close()
         self.assertIn(TOP_PROMPT, read_until(caller, TOP_PROMPT))
