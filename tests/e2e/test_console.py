@@ -108,8 +108,6 @@ def wakeups(pid):
 
 
 class ConsoleTerminalGoesAway(unittest.TestCase):
-    # Emulated by qemu-user the door's caller sees nothing here; why is not found yet.
-    @unittest.skipIf(os.environ.get("KOVARI_EMULATOR"), "the caller sees nothing under qemu-user")
     def test_a_caller_on_a_line_goes_on_with_the_door(self):
         port = free_port()
         pane = Pane([KOVARI, os.path.join(EXAMPLES, "gap.cfg")], port)
