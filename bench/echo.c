@@ -32,10 +32,12 @@ static long long now_ns(void) {
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+/* Where the busy loop writes, so that it is not optimised away. */
+static volatile unsigned sink;
+
 static _Noreturn void burn(int percent) {
   const long long period = 8000000; /* ns */
   long long busy = period * percent / 100;
-  volatile unsigned sink = 0;
   for (;;) {
     long long start = now_ns();
     while (now_ns() - start < busy) sink += 1;

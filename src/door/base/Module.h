@@ -21,6 +21,8 @@ template <class T>
 void ResetUnlessFresh(T& state) {
   static_assert(std::is_trivially_copyable_v<T>);
   static const T fresh{};
+  // Padding that differs only costs one needless write.
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
   if (std::memcmp(&state, &fresh, sizeof(T)) != 0) state = fresh;
 }
 
