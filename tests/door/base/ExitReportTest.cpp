@@ -185,7 +185,8 @@ TEST(ExitReportLongPath, RunsPastColumn80IntoTheNextRow) {
   std::string path = "C:\\" + dir + "\\kovari";
   auto row = [&](int r) {
     std::string s;
-    for (int c = 0; c < 80; ++c) s += static_cast<char>(m.mem.Peek(0xB800, (r - 1) * 160 + c * 2));
+    for (int c = 0; c < 80; ++c)
+      s += static_cast<char>(m.mem.Peek(0xB800, static_cast<uint16_t>((r - 1) * 160 + c * 2)));
     return s;
   };
   // Read after the closing ends of line, which scrolled the box up one row.

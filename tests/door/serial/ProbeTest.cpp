@@ -57,9 +57,9 @@ TEST_F(ProbeTest, WaitByteReturnsTheByteOrMinusOneAfterItsTicks) {
   EXPECT_GE(Now(), at);
   EXPECT_LT(Now(), at + kSecond / 10);
 
-  for (int16_t seconds : {0, 1, 3}) {
+  for (int seconds : {0, 1, 3}) {
     uint16_t t0 = Ticks();
-    EXPECT_EQ(door::SerialWaitByte(seconds), -1);
+    EXPECT_EQ(door::SerialWaitByte(static_cast<int16_t>(seconds)), -1);
     // 18 a second are counted; a budget of 0 still waits for the first change.
     EXPECT_EQ(static_cast<uint16_t>(Ticks() - t0), seconds == 0 ? 1 : 18 * seconds) << seconds;
   }
