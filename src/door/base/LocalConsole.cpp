@@ -1,5 +1,6 @@
 #include "door/base/LocalConsole.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "door/base/Module.h"
@@ -215,9 +216,9 @@ void ConWrite(std::string_view s) {
       PutRaw(p[i++]);
       continue;
     }
+    const int most = std::min(con.right - con.x + 1, n - i);
     int run = 1;
-    const int room = con.right - con.x + 1;
-    while (run < room && i + run < n && Printable(p[i + run])) ++run;
+    while (run < most && Printable(p[i + run])) ++run;
     PutRun(p + i, run);
     i += run;
   }

@@ -157,9 +157,10 @@ void IntroducerSeen(uint8_t c) {
   }
 }
 
-void FinalCharacter(char final) {
+// `n` characters of parameters, at most kMaxParameters of them.
+void FinalCharacter(const char* parameters, size_t n, char final) {
   state.stage = AnsiStage::kText;
-  Parameters p(state.parameters, state.length);
+  Parameters p(parameters, n);
   switch (final) {
     case 'A':
       MoveBy(0, -p.Number());
@@ -202,7 +203,12 @@ void InParameters(uint8_t c) {
     Keep(ch);
     return;
   }
-  FinalCharacter(ch);
+  FinalCharacter(state.parameters, state.length, ch);
+}
+
+// ESC and the controls that Plain() acts on rather than writing them.
+bool EndsPlainRun(uint8_t c) {
+  return c == kEsc || c == 0 || c == 8 || c == 9 || c == 12 || c == 127;
 }
 
 }  // namespace
@@ -225,25 +231,34 @@ void AnsiPutChar(uint8_t c) {
 }
 
 void AnsiPutString(const std::string& text) {
-  size_t i = 0;
+  const char* p = text.data();
   const size_t n = text.size();
+  size_t i = 0;
   while (i < n) {
-    // A run of bytes that the plain state hands straight to the console goes
-    // there in one write; the result is the same as one character at a time.
     if (state.stage == AnsiStage::kText) {
+      // A run of bytes that the plain state hands straight to the console goes
+      // there in one write; the result is the same as one character at a time.
       size_t j = i;
-      while (j < n) {
-        uint8_t c = static_cast<uint8_t>(text[j]);
-        if (c == kEsc || c == 0 || c == 8 || c == 9 || c == 12 || c == 127) break;
-        ++j;
-      }
+      while (j < n && !EndsPlainRun(static_cast<uint8_t>(p[j]))) ++j;
       if (j > i) {
-        ConWrite(std::string_view(text).substr(i, j - i));
+        ConWrite(std::string_view(p + i, j - i));
         i = j;
         continue;
       }
+      // A sequence with parameters that ends within the text is read where it stands,
+      // as the one-character path would keep it.
+      if (p[i] == kEsc && n - i > 2 && p[i + 1] == '[' && IsDigit(p[i + 2])) {
+        size_t end = i + 3;
+        while (end < n && (IsDigit(p[end]) || p[end] == ';')) ++end;
+        if (end < n) {
+          size_t length = end - (i + 2);
+          FinalCharacter(p + i + 2, length < kMaxParameters ? length : kMaxParameters, p[end]);
+          i = end + 1;
+          continue;
+        }
+      }
     }
-    AnsiPutChar(static_cast<uint8_t>(text[i]));
+    AnsiPutChar(static_cast<uint8_t>(p[i]));
     ++i;
   }
 }

@@ -1,6 +1,8 @@
 // The local ANSI interpreter against text memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,56 @@ TEST(AnsiInterpreter, CoordinatesAreRelativeToTheWindow) {
   EXPECT_EQ(door::WhereY(), 2);
 }
 
+// The whole picture: every cell with its attribute, the cursor, the colour in force and
+// the rows scrolled away.
+std::string Picture(TestPc& t) {
+  std::string cells;
+  for (int row = 1; row <= 25; ++row) {
+    cells += t.Row(row);
+    for (int col = 1; col <= 80; ++col) cells += static_cast<char>(t.AttrAt(col, row));
+  }
+  return cells + "@" + std::to_string(door::WhereX()) + "," + std::to_string(door::WhereY()) +
+         " attr " + std::to_string(door::CurrentAttr) + " scrolled " +
+         std::to_string(door::ScrolledRows());
+}
+
+// The bundled screens and the collected art, written whole, in pieces of the reader's
+// longest (255) and in short pieces that cut sequences apart, paint what single
+// characters paint.
+TEST(AnsiInterpreter, ArtLandsAsItsCharactersOneByOneWould) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const fs::path& dir :
+       {fs::path(KOVARI_SOURCE_DIR) / "screens", fs::path(KOVARI_TESTDATA_DIR) / "ans"}) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::string ext = e.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (ext == ".ans") files.push_back(e.path());
+    }
+  }
+  ASSERT_GE(files.size(), 40u);
+  for (const fs::path& f : files) {
+    const std::string art = testsupport::ReadWholeFile(f.string());
+    auto draw = [&](size_t piece) {
+      TestPc t;
+      DoorScreen();
+      if (piece == 0) {
+        for (char c : art) door::AnsiPutChar(static_cast<uint8_t>(c));
+      } else {
+        for (size_t at = 0; at < art.size(); at += piece)
+          door::AnsiPutString(art.substr(at, piece));
+      }
+      return Picture(t);
+    };
+    const std::string one_by_one = draw(0);
+    for (size_t piece : {art.size(), size_t{255}, size_t{7}}) {
+      SCOPED_TRACE(f.filename().string() + " in pieces of " + std::to_string(piece));
+      EXPECT_EQ(draw(piece), one_by_one);
+    }
+  }
+}
+
 TEST(LocalConsole, AStringLandsAsItsCharactersOneByOneWould) {
   // Runs up to the window's edge go in blocks: wraps, scrolls, controls and colour
   // must come out as from single characters.
@@ -215,12 +267,7 @@ TEST(LocalConsole, AStringLandsAsItsCharactersOneByOneWould) {
     } else {
       for (char c : text) door::ConWrite(static_cast<uint8_t>(c));
     }
-    std::string cells;
-    for (int row = 1; row <= 25; ++row) {
-      cells += t.Row(row);
-      for (int col = 1; col <= 80; ++col) cells += static_cast<char>(t.AttrAt(col, row));
-    }
-    return cells + "@" + std::to_string(door::WhereX()) + "," + std::to_string(door::WhereY());
+    return Picture(t);
   };
   EXPECT_EQ(draw(true), draw(false));
 }
