@@ -1,6 +1,7 @@
 #include "door/base/TextFile.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "door/base/CallerRecord.h"
 #include "pc/Machine.h"
@@ -17,6 +18,12 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The first `c` in [from, to), or `to`.
+const uint8_t* FindByte(const uint8_t* from, const uint8_t* to, uint8_t c) {
+  const void* at = std::memchr(from, c, static_cast<size_t>(to - from));
+  return at ? static_cast<const uint8_t*>(at) : to;
 }
 
 }  // namespace
@@ -92,11 +99,11 @@ bool DosTextReader::ReadLine(std::string* out, size_t limit) {
     }
     if (out && out->size() >= limit) return false;
     // The run of text up to the next line end or Ctrl-Z in the block, in one go.
-    size_t end = pos_ + 1;
-    while (end < buf_.size() && buf_[end] != '\r' && buf_[end] != kCtrlZ &&
-           !(buf_[end] == '\n' && lf_ends_line_))
-      ++end;
-    size_t take = end - pos_;
+    const uint8_t* from = buf_.data() + pos_ + 1;
+    const uint8_t* end = FindByte(from, buf_.data() + buf_.size(), '\r');
+    end = FindByte(from, end, kCtrlZ);
+    if (lf_ends_line_) end = FindByte(from, end, '\n');
+    size_t take = static_cast<size_t>(end - (buf_.data() + pos_));
     if (out) {
       take = std::min(take, limit - out->size());
       out->append(reinterpret_cast<const char*>(buf_.data() + pos_), take);

@@ -55,6 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
                                false,
                                255,
                                {"ab", "cd"}},
+                    ReaderCase{"CtrlZBeforeTheLineEnd",
+                               "ab\ncd\x1a"
+                               "ef\r\n",
+                               true,
+                               255,
+                               {"ab", "cd"}},
                     ReaderCase{
                         "LongLineInPieces", "abcdefg\r\nh", false, 3, {"abc+", "def+", "g", "h"}},
                     ReaderCase{"FullPieceAtItsLineEnd", "abc\r\nd", false, 3, {"abc", "d"}},
