@@ -1,5 +1,7 @@
 #include "door/console/DoorOutput.h"
 
+#include <initializer_list>
+
 #include "door/base/CallerRecord.h"
 #include "door/base/LocalConsole.h"
 #include "door/base/Module.h"
@@ -26,15 +28,17 @@ void DrawStatusRows(bool clear) {
 }
 
 std::string AttrToAnsi(uint8_t attr) {
-  std::string s = "\x1B[0";
-  if (attr & 0x80) s += ";5";
-  if (attr & 0x08) s += ";1";
-  s += ";3";
-  s += static_cast<char>('0' + pc::PcToAnsiColour(attr));
-  s += ";4";
-  s += static_cast<char>('0' + pc::PcToAnsiColour(attr >> 4));
-  s += 'm';
-  return s;
+  char s[16] = "\x1B[0";
+  size_t n = 3;
+  auto add = [&](std::initializer_list<char> part) {
+    for (char c : part) s[n++] = c;
+  };
+  if (attr & 0x80) add({';', '5'});
+  if (attr & 0x08) add({';', '1'});
+  const auto fg = static_cast<char>('0' + pc::PcToAnsiColour(attr));
+  const auto bg = static_cast<char>('0' + pc::PcToAnsiColour(attr >> 4));
+  add({';', '3', fg, ';', '4', bg, 'm'});
+  return std::string(s, n);
 }
 
 void LocalWrite(const std::string& text) {
