@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "pc/Bus.h"
-#include "pc/ZeroedArray.h"
 
 namespace pc {
 
@@ -26,23 +25,29 @@ class PortDevice {
 
 class Ports {
  public:
-  explicit Ports(Bus& bus) : bus_(bus), map_(65536) {}
+  // The devices of a PC's board and its cards sit below 400h, the ten address lines an
+  // ISA card decodes; a port above that has nobody behind it.
+  static constexpr uint32_t kDecoded = 0x400;
+
+  explicit Ports(Bus& bus) : bus_(bus) {}
 
   void Map(uint16_t first, uint16_t count, PortDevice* dev) {
+    if (uint32_t{first} + count > kDecoded)
+      throw std::out_of_range("port beyond the decoded range");
     uint8_t slot = Slot(dev);
-    for (uint32_t p = first; p < uint32_t{first} + count && p < 65536; ++p) map_[p] = slot;
+    for (uint32_t p = first; p < uint32_t{first} + count; ++p) map_[p] = slot;
   }
 
   uint8_t In(uint16_t port) {
     bus_.Enter();
-    PortDevice* d = devices_[map_[port]];
+    PortDevice* d = devices_[SlotAt(port)];
     return d ? d->In(port) : 0xFF;
   }
   void Out(uint16_t port, uint8_t value) {
     bus_.Enter();
     if (trace_) [[unlikely]]
       Trace(port, value);
-    if (PortDevice* d = devices_[map_[port]]) {
+    if (PortDevice* d = devices_[SlotAt(port)]) {
       d->Out(port, value);
     } else {
       bus_.NoteActivity();
@@ -56,6 +61,7 @@ class Ports {
   // Out of line: only tests trace, and the write path stays small enough to inline.
   [[gnu::noinline]] void Trace(uint16_t port, uint8_t value) { trace_->emplace_back(port, value); }
 
+  uint8_t SlotAt(uint16_t port) const { return port < kDecoded ? map_[port] : 0; }
   // The device's place in devices_, taken at its first range.
   uint8_t Slot(PortDevice* dev) {
     for (size_t i = 0; i < used_; ++i)
@@ -66,9 +72,8 @@ class Ports {
   }
 
   Bus& bus_;
-  // A byte a port, the device's slot: the ports of a PC's devices, all below 1000h, take
-  // one page of the map.
-  ZeroedArray<uint8_t> map_;  // all zero: every port on slot 0, nobody
+  // A byte a port, the device's slot; all zero: every port on slot 0, nobody.
+  std::array<uint8_t, kDecoded> map_{};
   std::array<PortDevice*, 64> devices_{};
   size_t used_ = 1;
   std::vector<std::pair<uint16_t, uint8_t>>* trace_ = nullptr;

@@ -48,6 +48,19 @@ TEST(Ports, ComPortsAreMappedOnlyWhereALineIs) {
   EXPECT_EQ(In(0x2F8 + 7), 0xFF);
 }
 
+TEST(Ports, NothingAnswersAboveTheDecodedRange) {
+  TestPc pc(Com1());
+  Out(kCom1 + 7, 0x5A);
+  // Not an alias of COM1 on the upper address lines, as a card decoding ten bits would be.
+  for (uint16_t port : {uint16_t{kCom1 + 0x400 + 7}, uint16_t{0xFFFF}}) {
+    Out(port, 0x11);
+    EXPECT_EQ(In(port), 0xFF) << std::hex << port;
+  }
+  EXPECT_EQ(In(kCom1 + 7), 0x5A);
+  pc::PortDevice* nobody = nullptr;
+  EXPECT_THROW(pc.m().ports.Map(0x3FF, 2, nobody), std::out_of_range);
+}
+
 // --- 8259 -----------------------------------------------------------------------
 
 TEST(Pic, MaskRegistersReadBackThroughTheirPorts) {

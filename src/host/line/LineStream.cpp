@@ -67,9 +67,10 @@ speed_t NearestSpeed(uint32_t bps) {
 
 // ---- modes to put back ----
 
+// All zero until used, so the table stays in zeroed storage and costs a node no page.
 struct SavedModes {
   bool used = false;
-  int fd = -1;
+  int fd = 0;
   bool has_termios = false;
   bool keep_dtr = false;
   struct termios tio {};
