@@ -31,14 +31,37 @@ char32_t Glyph(uint8_t c) {
   return c == 0 ? U' ' : Cp437ToUnicode(c);
 }
 
-void AppendNumber(std::string& out, int n) {
-  char buf[12];
+// A cell's character and attribute together, for comparing.
+uint16_t CellAt(const uint8_t* row, int c) {
+  uint16_t v;
+  memcpy(&v, row + c * 2, sizeof v);
+  return v;
+}
+
+// The digits of n (at least 1) at p; returns the end.
+char* WriteNumber(char* p, int n) {
+  char digits[10];
   int len = 0;
+  auto v = static_cast<unsigned>(n);
   do {
-    buf[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (len > 0) out += buf[--len];
+    digits[len++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (len > 0) *p++ = digits[--len];
+  return p;
+}
+
+// ESC [ row ; col H, counted from 1, the move of a terminal without a string of its own.
+constexpr size_t kMoveBytes = 24;
+size_t WriteCursorMove(char (&buf)[kMoveBytes], int row, int col) {
+  char* p = buf;
+  *p++ = '\x1b';
+  *p++ = '[';
+  p = WriteNumber(p, row + 1);
+  *p++ = ';';
+  p = WriteNumber(p, col + 1);
+  *p++ = 'H';
+  return static_cast<size_t>(p - buf);
 }
 
 }  // namespace
@@ -151,21 +174,67 @@ void FrameEncoder::MakeStyles(int mode, bool blink) {
   styles_blink_ = blink;
 }
 
-void FrameEncoder::SetStyle(TerminalFrame& f, const TerminalStyle& st, std::string& out) const {
+// The frame as it is built: its small pieces gathered in a buffer on the stack, so a
+// cell costs a store or two and the frame's string grows a block at a time.
+class FrameSink {
+ public:
+  static constexpr size_t kSize = 512;
+
+  explicit FrameSink(std::string& out) : out_(out) {}
+  FrameSink(const FrameSink&) = delete;
+  FrameSink& operator=(const FrameSink&) = delete;
+
+  void Put(const std::string& s) { Put(s.data(), s.size()); }
+  void Put(const char* s, size_t len) {
+    if (len > kSize - n_) {
+      Flush();
+      if (len > kSize) {
+        out_.append(s, len);
+        return;
+      }
+    }
+    memcpy(buf_ + n_, s, len);
+    n_ += len;
+  }
+  // Room for n bytes (at most the buffer's size) written at the pointer returned, then
+  // kept up to `to` by Done.
+  char* Room(size_t n) {
+    if (kSize - n_ < n) Flush();
+    return buf_ + n_;
+  }
+  void Done(const char* to) { n_ = static_cast<size_t>(to - buf_); }
+  // The string itself, for what appends to it directly.
+  std::string& Direct() {
+    Flush();
+    return out_;
+  }
+  size_t Size() const { return out_.size() + n_; }
+  void Flush() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  size_t n_ = 0;
+  char buf_[kSize];
+};
+
+void FrameEncoder::SetStyle(TerminalFrame& f, const TerminalStyle& st, FrameSink& out) const {
   using S = TerminalStyle;
   if (f.look_known && st == f.look) return;
   // An effect goes off only with everything else.
   if (!f.look_known || (f.look.effects & ~st.effects) != 0) {
-    out += caps_.sgr0;
+    out.Put(caps_.sgr0);
     f.look = S{};
   }
   uint8_t on = st.effects & ~f.look.effects;
-  if (on & S::kBold) out += caps_.bold;
-  if (on & S::kBlink) out += caps_.blink;
-  if (on & S::kUnderline) out += caps_.underline;
-  if (on & S::kReverse) out += caps_.reverse;
-  if (st.fg >= 0 && st.fg != f.look.fg) out += caps_.fg[static_cast<size_t>(st.fg)];
-  if (st.bg >= 0 && st.bg != f.look.bg) out += caps_.bg[static_cast<size_t>(st.bg)];
+  if (on & S::kBold) out.Put(caps_.bold);
+  if (on & S::kBlink) out.Put(caps_.blink);
+  if (on & S::kUnderline) out.Put(caps_.underline);
+  if (on & S::kReverse) out.Put(caps_.reverse);
+  if (st.fg >= 0 && st.fg != f.look.fg) out.Put(caps_.fg[static_cast<size_t>(st.fg)]);
+  if (st.bg >= 0 && st.bg != f.look.bg) out.Put(caps_.bg[static_cast<size_t>(st.bg)]);
   f.look = st;
   f.look_known = true;
 }
@@ -175,62 +244,95 @@ void AppendCursorMove(std::string& out, const TerminalCaps& caps, int row, int c
     caps.cup(out, row, col);
     return;
   }
-  out += "\x1b[";
-  AppendNumber(out, row + 1);
-  out += ';';
-  AppendNumber(out, col + 1);
-  out += 'H';
+  char buf[kMoveBytes];
+  out.append(buf, WriteCursorMove(buf, row, col));
 }
 
-void FrameEncoder::MoveTo(TerminalFrame& f, int row, int col, std::string& out) const {
+void FrameEncoder::PutCursorMove(int row, int col, FrameSink& out) const {
+  if (caps_.cup) {
+    caps_.cup(out.Direct(), row, col);
+    return;
+  }
+  char buf[kMoveBytes];
+  out.Put(buf, WriteCursorMove(buf, row, col));
+}
+
+void FrameEncoder::MoveTo(TerminalFrame& f, int row, int col, FrameSink& out) const {
   if (row == f.row && col == f.col) return;
-  AppendCursorMove(out, caps_, row, col);
+  PutCursorMove(row, col, out);
   f.row = row;
   f.col = col;
 }
 
-void FrameEncoder::PutCell(TerminalFrame& f, int row, int col, const uint8_t* cell,
-                           std::string& out) const {
-  if (caps_.corner_scrolls && row == f.lines - 1 && col == f.cols - 1) return;
-  MoveTo(f, row, col, out);
-  SetStyle(f, styles_[cell[1]], out);
-  size_t g = cell[0];
-  out.append(glyphs_.utf8[g].data(), glyphs_.len[g]);
-  // At the right edge the terminal holds or wraps: look again before the next cell.
-  if (glyphs_.narrow[g] && col + 1 < f.cols) {
-    f.col = col + 1;
-  } else {
-    f.row = f.col = -1;
-  }
-}
-
-bool FrameEncoder::DrawWindow(TerminalFrame& f, const uint8_t* text, int rows, int cols, bool full,
-                              std::string& out) const {
-  bool drew = false;
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* src = text + r * kRowBytes;
-    const uint8_t* old = f.text.data() + r * kRowBytes;
-    if (!full && memcmp(src, old, kRowBytes) == 0) continue;
-    for (int c = 0; c < cols; ++c) {
-      const uint8_t* cell = src + c * 2;
-      if (!full && cell[0] == old[c * 2] && cell[1] == old[c * 2 + 1]) continue;
-      // A short gap in a row costs less written again than jumped over.
-      if (f.row == r && f.col >= 0 && f.col < c && c - f.col <= 3) {
-        for (int g = f.col; g < c; ++g) PutCell(f, r, g, src + g * 2, out);
-      }
-      PutCell(f, r, c, cell, out);
-      drew = true;
+bool FrameEncoder::DrawRow(TerminalFrame& f, int row, const uint8_t* src, const uint8_t* old,
+                           int cols, int& attr, FrameSink& out) const {
+  const int width = f.cols;
+  // A terminal that scrolls at its corner never gets the last cell.
+  const int end = caps_.corner_scrolls && row == f.lines - 1 && width <= cols ? width - 1 : cols;
+  // The terminal's cursor column while on this row (-1 when elsewhere or not known) and
+  // the attribute it draws in, kept here while the row is drawn.
+  int at = f.row == row ? f.col : -1;
+  int look = attr;
+  // The glyphs go straight into room for a whole row of them, taken again after each
+  // colour or cursor move, so that a cell is a copy and no check.
+  constexpr size_t kRowGlyphs = kCols * 4;
+  static_assert(kRowGlyphs <= FrameSink::kSize);
+  char* w = out.Room(kRowGlyphs);
+  auto put = [&](int c) {
+    uint8_t ch = src[c * 2];
+    uint8_t a = src[c * 2 + 1];
+    if (a != look) {
+      out.Done(w);
+      SetStyle(f, styles_[a], out);
+      w = out.Room(kRowGlyphs);
+      look = a;
     }
+    memcpy(w, glyphs_.utf8[ch].data(), 4);
+    w += glyphs_.len[ch];
+    // At the right edge the terminal holds or wraps: the edge is dealt with below.
+    at = glyphs_.narrow[ch] ? c + 1 : -1;
+  };
+  auto move = [&](int c) {
+    out.Done(w);
+    PutCursorMove(row, c, out);
+    w = out.Room(kRowGlyphs);
+  };
+  bool drew = false;
+  for (int c = 0;; ++c) {
+    if (old != nullptr) {
+      while (c < end && CellAt(src, c) == CellAt(old, c)) ++c;
+    }
+    if (c >= end) break;
+    drew = true;
+    if (c != at) {
+      // A short gap in a row costs less written again than jumped over.
+      if (at >= 0 && at < c && c - at <= 3) {
+        for (int g = at; g < c; ++g) {
+          if (g != at) move(g);
+          put(g);
+        }
+      }
+      if (c != at) move(c);
+    }
+    put(c);
+  }
+  out.Done(w);
+  attr = look;
+  if (drew) {
+    // Past the terminal's last column its cursor holds or wraps: not known.
+    if (at >= width) at = -1;
+    f.row = at >= 0 ? row : -1;
+    f.col = at;
   }
   return drew;
 }
 
 bool FrameEncoder::PlaceCursor(TerminalFrame& f, int window_rows, int cols, bool dirty,
-                               std::string& out) const {
+                               FrameSink& out) const {
   bool show = (f.cursor_shape & 0x2000) == 0 && f.cursor_row >= 0 && f.cursor_row < window_rows &&
               f.cursor_col >= 0 && f.cursor_col < cols;
   if (!show && f.cursor_shown != 0) {
-    out += caps_.civis;
+    out.Put(caps_.civis);
     f.cursor_shown = 0;
   }
   if (dirty || (show && !f.placed)) {
@@ -258,7 +360,8 @@ void FrameEncoder::Encode(bool initialized, TerminalFrame& f, const FrameInput& 
   f.cursor_col = s.cursor_col;
   f.cursor_shape = s.cursor_shape;
 
-  size_t start = out.size();
+  FrameSink sink(out);
+  size_t start = sink.Size();
   int cols = std::min(kCols, next.cols);
   // Fewer than 25 rows: the window's rows as far as they go, and the status rows' one
   // row last, so that the time left and the hot keys stay in sight.
@@ -266,32 +369,40 @@ void FrameEncoder::Encode(bool initialized, TerminalFrame& f, const FrameInput& 
   int window_rows = squeezed ? std::max(0, next.lines - 1) : kRows;
   if (full) {
     // Cleared in the terminal's normal colours; every cell is drawn after it.
-    out += caps_.sgr0;
-    out += caps_.clear;
+    sink.Put(caps_.sgr0);
+    sink.Put(caps_.clear);
     f.look = TerminalStyle{};
     f.look_known = true;
     f.row = f.col = 0;
   }
-  bool dirty = DrawWindow(f, s.text, window_rows, cols, full, out) || full;
+  int attr = -1;
+  bool dirty = full;
+  for (int r = 0; r < window_rows; ++r) {
+    const uint8_t* src = s.text + r * kRowBytes;
+    const uint8_t* old = f.text.data() + r * kRowBytes;
+    if (!full && memcmp(src, old, kRowBytes) == 0) continue;
+    if (DrawRow(f, r, src, full ? nullptr : old, cols, attr, sink)) dirty = true;
+  }
   if (squeezed && next.lines > 0 && next.status != nullptr && (full || *next.status != f.status)) {
-    for (int c = 0; c < cols; ++c) PutCell(f, next.lines - 1, c, next.status->data() + c * 2, out);
+    DrawRow(f, next.lines - 1, next.status->data(), nullptr, cols, attr, sink);
     f.status = *next.status;
     dirty = true;
   }
   if (s.text != f.text.data()) memcpy(f.text.data(), s.text, f.text.size());
   f.drawn = true;
 
-  bool show = PlaceCursor(f, window_rows, cols, dirty, out);
+  bool show = PlaceCursor(f, window_rows, cols, dirty, sink);
   // Normal attributes between frames, for whatever else writes to the terminal.
-  if (out.size() > start && (!f.look_known || !(f.look == TerminalStyle{}))) {
-    out += caps_.sgr0;
+  if (sink.Size() > start && (!f.look_known || !(f.look == TerminalStyle{}))) {
+    sink.Put(caps_.sgr0);
     f.look = TerminalStyle{};
     f.look_known = true;
   }
   if (show && f.cursor_shown != 1) {
-    out += caps_.cnorm;
+    sink.Put(caps_.cnorm);
     f.cursor_shown = 1;
   }
+  sink.Flush();
 }
 
 }  // namespace host

@@ -14,6 +14,8 @@
 
 namespace host {
 
+class FrameSink;
+
 // What the terminal can do: the strings of its entry, padding taken out.
 struct TerminalCaps {
   enum class Depth : uint8_t { kNone, k8, k16 };
@@ -105,14 +107,15 @@ class FrameEncoder {
 
  private:
   void MakeStyles(int mode, bool blink);
-  void SetStyle(TerminalFrame& f, const TerminalStyle& st, std::string& out) const;
-  void MoveTo(TerminalFrame& f, int row, int col, std::string& out) const;
-  void PutCell(TerminalFrame& f, int row, int col, const uint8_t* cell, std::string& out) const;
-  // The window's changed cells (all when `full`); true when any was drawn.
-  bool DrawWindow(TerminalFrame& f, const uint8_t* text, int rows, int cols, bool full,
-                  std::string& out) const;
+  void SetStyle(TerminalFrame& f, const TerminalStyle& st, FrameSink& out) const;
+  void MoveTo(TerminalFrame& f, int row, int col, FrameSink& out) const;
+  void PutCursorMove(int row, int col, FrameSink& out) const;
+  // The cells of one row that differ from `old` (all when it is null); `attr` is the
+  // attribute byte whose look the terminal has, -1 when not known. True when any was drawn.
+  bool DrawRow(TerminalFrame& f, int row, const uint8_t* src, const uint8_t* old, int cols,
+               int& attr, FrameSink& out) const;
   // The cursor after the cells; true when it is to be seen.
-  bool PlaceCursor(TerminalFrame& f, int window_rows, int cols, bool dirty, std::string& out) const;
+  bool PlaceCursor(TerminalFrame& f, int window_rows, int cols, bool dirty, FrameSink& out) const;
 
   TerminalCaps caps_;
   Glyphs glyphs_;
