@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "host/ConsolePty.h"
+#include "host/system/Cp437.h"
 #include "host/terminal/FrameEncoder.h"
 #include "host/terminal/StatusRow.h"
+#include "pc/Colour.h"
 
 namespace {
 
@@ -92,6 +94,99 @@ TEST(FrameEncoder, FirstFrameClearsAndDrawsEveryCell) {
   EXPECT_EQ(out.substr(out.size() - 9), "\x1b[m\x1b[?25h");
   EXPECT_TRUE(f.drawn);
   EXPECT_EQ(f.cursor_shown, 1);
+}
+// Frame after frame of changes of every kind (rows written anew, scattered cells with
+// gaps short and long, colours alone, blinking, glyphs beyond ASCII, the cursor moved
+// and hidden), each fed to a terminal that must then show the PC's screen: its glyphs,
+// colours, blinking and cursor. Also where the terminal is said not to move on for a
+// glyph beyond ASCII (the cursor is placed again after each), and with strings longer
+// than the encoder gathers at once.
+TEST(FrameEncoder, EveryFrameLeavesTheTerminalShowingThePcScreen) {
+  struct Case {
+    const char* name;
+    std::function<int(char32_t)> width;
+    bool long_strings;
+  };
+  const Case cases[] = {
+      {"narrow glyphs", [](char32_t) { return 1; }, false},
+      {"ASCII alone narrow", [](char32_t g) { return g < 0x80 ? 1 : -1; }, false},
+      {"strings longer than a block", [](char32_t) { return 1; }, true},
+  };
+  for (const Case& k : cases) {
+    host::TerminalCaps caps = Xterm();
+    if (k.long_strings) {
+      // Padded with bytes the terminal passes by.
+      std::string pad(600, '\0');
+      caps.clear = pad + caps.clear;
+      caps.fg[4] += pad;
+      caps.bg[4] += pad;
+    }
+    host::FrameEncoder e(caps);
+    e.SetGlyphs(host::Glyphs::Make(k.width));
+    host::TerminalFrame f;
+    consoletest::Term term;
+    PcScreen s;
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % n;
+    };
+    int row = 0, col = 0;
+    uint16_t shape = 0x0607;
+    for (int frame = 0; frame < 60; ++frame) {
+      switch (frame % 5) {
+        case 0:  // a row written anew, in runs of colours
+          for (int c = 0, r = static_cast<int>(rnd(25)); c < 80; ++c)
+            s.Put(r, c, std::string(1, static_cast<char>(rnd(256))),
+                  static_cast<uint8_t>(c / 7 * 17 + frame));
+          break;
+        case 1:  // scattered cells, gaps of every length
+          for (int i = 0; i < 40; ++i)
+            s.Put(static_cast<int>(rnd(25)), static_cast<int>(rnd(80)),
+                  std::string(1, static_cast<char>(rnd(2) ? 'a' + rnd(26) : 0xB0 + rnd(40))),
+                  static_cast<uint8_t>(rnd(256)));
+          break;
+        case 2:  // colours alone
+          for (int c = static_cast<int>(rnd(60)), r = static_cast<int>(rnd(25)), n = 0; n < 20;
+               ++n, ++c)
+            s.cells[static_cast<size_t>(r * 160 + c * 2 + 1)] = static_cast<uint8_t>(rnd(256));
+          break;
+        case 3:  // the whole screen
+          for (int r = 0; r < 25; ++r)
+            for (int c = 0; c < 80; ++c)
+              s.Put(r, c, std::string(1, static_cast<char>(rnd(256))),
+                    static_cast<uint8_t>(rnd(3) == 0 ? rnd(256) : 0x1F));
+          break;
+        case 4:  // the cursor alone
+          row = static_cast<int>(rnd(25));
+          col = static_cast<int>(rnd(80));
+          shape = rnd(4) == 0 ? 0x2000 : 0x0607;
+          break;
+      }
+      term.Feed(Encode(e, f, State(s, row, col, shape)));
+      for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < 80; ++c) {
+          uint8_t ch = s.cells[static_cast<size_t>(r * 160 + c * 2)];
+          uint8_t attr = s.cells[static_cast<size_t>(r * 160 + c * 2 + 1)];
+          char32_t glyph = ch == 0 ? U' ' : host::Cp437ToUnicode(ch);
+          VTermScreenCell cell = term.Cell(r, c);
+          ASSERT_EQ(term.Char(r, c), glyph)
+              << k.name << ", frame " << frame << " at " << r << "," << c;
+          ASSERT_EQ(consoletest::Term::Index(cell.fg), pc::PcToAnsiColour(attr & 7) + (attr & 8))
+              << k.name << ", frame " << frame << " at " << r << "," << c;
+          ASSERT_EQ(consoletest::Term::Index(cell.bg), pc::PcToAnsiColour((attr >> 4) & 7))
+              << k.name << ", frame " << frame << " at " << r << "," << c;
+          ASSERT_EQ(cell.attrs.blink != 0, (attr & 0x80) != 0)
+              << k.name << ", frame " << frame << " at " << r << "," << c;
+        }
+      }
+      EXPECT_EQ(term.cursor_visible(), shape != 0x2000) << k.name << ", frame " << frame;
+      if (shape != 0x2000) {
+        EXPECT_EQ(term.Cursor().row, row) << k.name << ", frame " << frame;
+        EXPECT_EQ(term.Cursor().col, col) << k.name << ", frame " << frame;
+      }
+    }
+  }
 }
 #endif
 
