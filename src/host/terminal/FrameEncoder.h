@@ -33,7 +33,7 @@ struct Glyphs {
   std::array<std::array<char, 4>, 256> utf8{};
   std::array<uint8_t, 256> len{};
   std::array<bool, 256> narrow{};
-  // `width`: the columns the terminal gives a character, as wcwidth tells.
+  // `width`: the columns the terminal gives a character.
   static Glyphs Make(const std::function<int(char32_t)>& width);
 };
 
@@ -94,7 +94,6 @@ class FrameEncoder {
  public:
   FrameEncoder() = default;
   explicit FrameEncoder(TerminalCaps caps) : caps_(std::move(caps)) {}
-  // Wanted by the first frame, not before: their widths need the C library's locale.
   void SetGlyphs(const Glyphs& g) { glyphs_ = g; }
 
   // Appends to `out` the bytes that take the terminal from `last` to `next` and makes

@@ -1,8 +1,6 @@
 #include "host/terminal/TerminalDisplay.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
@@ -10,11 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <cwchar>
 #include <vector>
 
 #include "host/system/Cp437.h"
@@ -31,18 +27,6 @@ constexpr int kRows = pc::kTextRows;
 constexpr int kWindowRows = 23;  // the caller's window; the status rows follow
 // Undoes the caller's window as the terminal's scroll region.
 constexpr const char* kLeaveOwnScreen = "\x1b[r";
-
-// Glyphs are Unicode, so the C library must know UTF-8 (for their widths) whatever the
-// environment says; a daemon that starts the door often leaves the locale at "C".
-void UseUtf8Locale() {
-  auto utf8 = [] {
-    const char* cs = nl_langinfo(CODESET);
-    return cs != nullptr && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "utf8") == 0);
-  };
-  if (utf8()) return;
-  if (setlocale(LC_CTYPE, "") != nullptr && utf8()) return;
-  if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) setlocale(LC_CTYPE, "C.utf8");
-}
 
 // A resize is noted, and a byte in a pipe makes the machine's wait see it.
 volatile sig_atomic_t g_resized = 0;
@@ -301,9 +285,10 @@ void TerminalDisplay::LoadCapabilities() {
 }
 
 void TerminalDisplay::LoadGlyphs() {
-  // The widths come from the C library, which needs a UTF-8 locale for them.
-  UseUtf8Locale();
-  encoder_.SetGlyphs(Glyphs::Make([](char32_t g) { return wcwidth(static_cast<wchar_t>(g)); }));
+  // Every glyph of the PC's takes one column: none is wide or combining in Unicode, as
+  // wcwidth says in any UTF-8 locale. Asking it would mean loading one, which keeps 4 kB
+  // of heap (the locale aliases among them) to the end.
+  encoder_.SetGlyphs(Glyphs::Make([](char32_t) { return 1; }));
   frame_out_.reserve(16384);
   glyphs_loaded_ = true;
 }
