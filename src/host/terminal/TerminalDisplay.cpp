@@ -181,10 +181,16 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::Open(std::shared_ptr<ConsoleTt
   CatchStop();
   const char* env_term = getenv("TERM");
   std::string type = env_term != nullptr && *env_term != 0 ? env_term : "xterm";
-  TERMINAL* entry = ReadEntry(type, fd);
-  if (entry == nullptr) return fail("unknown terminal type " + type);
-
+  // The display and its frame's room before the entry on the heap, side by side: what
+  // the entry leaves when it goes back is free space for others.
   std::unique_ptr<TerminalDisplay> d(new TerminalDisplay());
+  // A frame of a menu's size; a whole screen of many colours grows it.
+  d->frame_out_.reserve(4096);
+  TERMINAL* entry = ReadEntry(type, fd);
+  if (entry == nullptr) {
+    d->closed_ = true;  // nothing taken, nothing to give back
+    return fail("unknown terminal type " + type);
+  }
   d->tty_ = std::move(tty);
   d->term_ = entry;
   d->saved_ = saved;
@@ -289,7 +295,6 @@ void TerminalDisplay::LoadGlyphs() {
   // wcwidth says in any UTF-8 locale. Asking it would mean loading one, which keeps 4 kB
   // of heap (the locale aliases among them) to the end.
   encoder_.SetGlyphs(Glyphs::Make([](char32_t) { return 1; }));
-  frame_out_.reserve(16384);
   glyphs_loaded_ = true;
 }
 
