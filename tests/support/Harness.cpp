@@ -158,7 +158,7 @@ TestPc::TestPc(const PcOptions& opt) : clock(opt.start_us), keys(clock), line(cl
   cfg.call_facts = &facts;
   cfg.bios.video_mode = opt.video_mode;
   cfg.bios.ega_present = opt.ega;
-  cfg.dos.files = &host::NativeFiles();
+  cfg.dos.files = opt.files ? opt.files : &host::NativeFiles();
   cfg.dos.host_cwd = cwd;
   cfg.dos.program_path = HostPath("/usr/local/bin/kovari");
   cfg.dos.env = opt.env;

@@ -127,6 +127,7 @@ struct PcOptions {
   pc::CallLog* call_log = nullptr;
   pc::CallFactsSink* call_facts = nullptr;  // told besides TestPc::facts
   std::map<std::string, std::string> env;   // besides COMSPEC
+  pc::HostFiles* files = nullptr;           // DOS's host files (default: the host's own)
 };
 
 // A fresh emulated PC with fakes, installed as pc::M() for its lifetime.

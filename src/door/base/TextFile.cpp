@@ -33,6 +33,7 @@ bool DosTextReader::Open(const std::string& path) {
   buf_.clear();
   pos_ = 0;
   ended_ = false;
+  last_block_ = false;
   read_failed_ = false;
   lf_line_ends_ = 0;
   if (path.empty()) return false;
@@ -49,9 +50,15 @@ void DosTextReader::Close() {
 
 bool DosTextReader::Fill() {
   if (ended_ || handle_ < 0) return false;
-  buf_.resize(block_size_);
-  int err = 0;
-  long n = pc::M().dos.Read(handle_, buf_.data(), buf_.size(), &err);
+  long n = 0;
+  // DOS gives fewer bytes than asked for only at the end of the file: the block after
+  // a short one would be empty.
+  if (!last_block_) {
+    buf_.resize(block_size_);
+    int err = 0;
+    n = pc::M().dos.Read(handle_, buf_.data(), buf_.size(), &err);
+    last_block_ = n < static_cast<long>(block_size_);
+  }
   if (n <= 0) {
     if (n < 0) read_failed_ = true;
     buf_.clear();

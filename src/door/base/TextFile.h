@@ -67,6 +67,7 @@ class DosTextReader {
   std::vector<uint8_t, Uninitialised<uint8_t>> buf_;
   size_t pos_ = 0;
   bool ended_ = false;
+  bool last_block_ = false;  // the last read came short: the file has no more
   bool read_failed_ = false;
   int lf_line_ends_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/base/TextFile.h"
+#include "host/system/NativeFiles.h"
 #include "support/Harness.h"
 
 namespace {
@@ -78,6 +79,78 @@ TEST(DosTextReader, SkippingALineIgnoresTheLimit) {
   EXPECT_EQ(line, "next");
   EXPECT_TRUE(r.AtEnd());
   EXPECT_FALSE(r.ReadFailed());
+}
+
+// The host's files with their reads counted.
+class CountedReads : public pc::HostFiles {
+ public:
+  std::string DefaultRoot(int drive) const override { return host_.DefaultRoot(drive); }
+  std::string Internal(const std::string& path) const override { return host_.Internal(path); }
+  std::string Shown(const std::string& path) const override { return host_.Shown(path); }
+  std::string Who() const override { return host_.Who(); }
+  pc::HostEntry Look(const std::string& path, bool follow) const override {
+    return host_.Look(path, follow);
+  }
+  bool List(const std::string& folder, std::vector<std::string>* names) const override {
+    return host_.List(folder, names);
+  }
+  bool SameName(const std::string& a, const std::string& b) const override {
+    return host_.SameName(a, b);
+  }
+  int64_t Open(const std::string& path, Access access, bool follow,
+               pc::HostFailure* fail) override {
+    return host_.Open(path, access, follow, fail);
+  }
+  bool CanOpen(const std::string& path, Access access, pc::HostFailure* fail) const override {
+    return host_.CanOpen(path, access, fail);
+  }
+  int64_t Create(const std::string& path, pc::HostFailure* fail) override {
+    return host_.Create(path, fail);
+  }
+  int64_t Read(int64_t handle, void* buf, size_t n) override {
+    ++reads;
+    return host_.Read(handle, buf, n);
+  }
+  int64_t Write(int64_t handle, const void* buf, size_t n) override {
+    return host_.Write(handle, buf, n);
+  }
+  int64_t Seek(int64_t handle, int64_t offset, int whence) override {
+    return host_.Seek(handle, offset, whence);
+  }
+  void Close(int64_t handle) override { host_.Close(handle); }
+  bool SetReadOnly(const std::string& path, bool read_only) override {
+    return host_.SetReadOnly(path, read_only);
+  }
+  bool Remove(const std::string& path) override { return host_.Remove(path); }
+
+  int reads = 0;
+
+ private:
+  pc::HostFiles& host_ = host::NativeFiles();
+};
+
+// A screen is read in one go: a block that comes short is the file's last, and
+// looking for more would cost every screen a read that finds nothing.
+TEST(DosTextReader, ReadsNoFurtherThanAShortBlock) {
+  struct {
+    size_t size;
+    int reads;
+  } cases[] = {{1000, 1}, {4096, 2}, {5000, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    CountedReads files;
+    testsupport::PcOptions opt;
+    opt.files = &files;
+    testsupport::TestPc pc(opt);
+    const std::string text(c.size, 'x');
+    pc.WriteFile("T.TXT", text);
+    door::DosTextReader r(4096, false);
+    ASSERT_TRUE(r.Open("T.TXT"));
+    std::string all;
+    while (!r.AtEnd()) r.ReadLine(&all, all.size() + 255);
+    EXPECT_EQ(all, text);
+    EXPECT_EQ(files.reads, c.reads);
+  }
 }
 
 }  // namespace
