@@ -186,7 +186,12 @@ void GotoXY(int x, int y) {
 }
 
 void ClrScr() {
-  for (int sy = con.top; sy <= con.bottom; ++sy) FillRow(sy, con.left, con.right, CurrentAttr);
+  if (con.right - con.left + 1 == pc::kTextColumns) {  // whole rows follow each other: one fill
+    pc::M().mem.FillCells(con.seg, CellOffset(1, con.top), ' ', CurrentAttr,
+                          pc::kTextColumns * static_cast<size_t>(con.bottom - con.top + 1));
+  } else {
+    for (int sy = con.top; sy <= con.bottom; ++sy) FillRow(sy, con.left, con.right, CurrentAttr);
+  }
   con.x = con.left;
   con.y = con.top;
   SyncCursor();
