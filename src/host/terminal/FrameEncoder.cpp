@@ -315,6 +315,16 @@ bool FrameEncoder::DrawRow(TerminalFrame& f, int row, const uint8_t* src, const 
       if (c != at) move(c);
     }
     put(c);
+    // The changed cells after it in the same colour, the cursor moving on: glyphs alone.
+    while (at == c + 1 && c + 1 < end) {
+      const uint8_t* next = src + (c + 1) * 2;
+      if (next[1] != look || (old != nullptr && CellAt(src, c + 1) == CellAt(old, c + 1))) break;
+      ++c;
+      uint8_t ch = next[0];  // read once: the copy may alias it
+      memcpy(w, glyphs_.utf8[ch].data(), 4);
+      w += glyphs_.len[ch];
+      at = glyphs_.narrow[ch] ? c + 1 : -1;
+    }
   }
   out.Done(w);
   attr = look;
