@@ -187,11 +187,8 @@ class FrameSink {
   void Put(const std::string& s) { Put(s.data(), s.size()); }
   void Put(const char* s, size_t len) {
     if (len > kSize - n_) {
-      Flush();
-      if (len > kSize) {
-        out_.append(s, len);
-        return;
-      }
+      PutPast(s, len);
+      return;
     }
     memcpy(buf_ + n_, s, len);
     n_ += len;
@@ -215,6 +212,18 @@ class FrameSink {
   }
 
  private:
+  // What does not fit in the room left: the block goes first, and a piece longer than
+  // a block goes to the string by itself.
+  [[gnu::noinline]] void PutPast(const char* s, size_t len) {
+    Flush();
+    if (len > kSize) {
+      out_.append(s, len);
+    } else {
+      memcpy(buf_, s, len);
+      n_ = len;
+    }
+  }
+
   std::string& out_;
   size_t n_ = 0;
   char buf_[kSize];
