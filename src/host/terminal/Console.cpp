@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -29,13 +30,28 @@ class NoKeys : public pc::KeySource {
   bool Present() const override { return false; }
 };
 
-int64_t LocalNowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  return (static_cast<int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1'000'000 + ts.tv_nsec / 1000;
-}
+// The local wall clock in microseconds. The zone's offset changes twice a year at most:
+// it is looked up once a minute, as the machine's clock does, and not at every look at
+// the keys (localtime_r reads the zone's rules each time).
+class LocalClock {
+ public:
+  int64_t NowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    int64_t utc = static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+    if (utc >= offset_valid_until_) {
+      tm local{};
+      localtime_r(&ts.tv_sec, &local);
+      offset_us_ = static_cast<int64_t>(local.tm_gmtoff) * 1'000'000;
+      offset_valid_until_ = utc + 60'000'000;
+    }
+    return utc + offset_us_;
+  }
+
+ private:
+  int64_t offset_us_ = 0;
+  int64_t offset_valid_until_ = INT64_MIN;
+};
 
 // The console's terminal while it is not the caller's line too, for the SIGHUP handler.
 std::atomic<int> g_console_only_fd{-1};
@@ -60,7 +76,7 @@ class TtyKeys : public pc::KeySource {
   void Poll(std::vector<pc::KeyEvent>& out) override {
     // While a program runs, its keys are its own; after Close reads would block.
     if (!Active()) return;
-    int64_t now = clock_ != nullptr ? clock_->NowUs() : LocalNowUs();
+    int64_t now = clock_ != nullptr ? clock_->NowUs() : local_clock_.NowUs();
     uint8_t buf[256];
     for (int i = 0; i < 16; ++i) {
       ssize_t r = RetryInterrupted([&] { return read(tty_->fd, buf, sizeof buf); });
@@ -96,6 +112,7 @@ class TtyKeys : public pc::KeySource {
 
   std::shared_ptr<ConsoleTty> tty_;
   pc::Clock* clock_;
+  LocalClock local_clock_;
   KeyDecoder decoder_;
   unsigned empty_reads_ = 0;
 };
