@@ -239,6 +239,9 @@ void Machine::UpdateIrqs() {
 void Machine::DeliverInterrupts() {
   for (int guard = 0; guard < 8; ++guard) {
     if (!cpu.InterruptsEnabled() || cpu.InHandler()) return;
+    // No device raised its line since the last look found every line down: the
+    // controllers hold nothing to deliver.
+    if (!request_) return;
     UpdateIrqs();
     int m = master.Pending();
     if (m < 0) return;

@@ -7,12 +7,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "pc/Bus.h"
+#include "pc/Uart16550.h"
 
 namespace pc {
 
@@ -34,48 +34,102 @@ class Ports {
   void Map(uint16_t first, uint16_t count, PortDevice* dev) {
     if (uint32_t{first} + count > kDecoded)
       throw std::out_of_range("port beyond the decoded range");
-    uint8_t slot = Slot(dev);
+    CloseWindow();
+    uint8_t slot = TakeSlot(Slot{dev, nullptr, 0});
     for (uint32_t p = first; p < uint32_t{first} + count; ++p) map_[p] = slot;
+  }
+  // A UART's eight registers at its base, each on a slot of its own: the bus reaches
+  // them without a call.
+  void MapUart(Uart16550* uart) {
+    if (uint32_t{uart->base()} + 8 > kDecoded)
+      throw std::out_of_range("port beyond the decoded range");
+    CloseWindow();
+    for (int r = 0; r < 8; ++r) map_[uart->base() + r] = TakeSlot(Slot{nullptr, uart, r});
   }
 
   uint8_t In(uint16_t port) {
     bus_.Enter();
-    PortDevice* d = devices_[SlotAt(port)];
-    return d ? d->In(port) : 0xFF;
+    const Slot& s = slots_[SlotAt(port)];
+    if (s.uart) return s.uart->In(s.reg);
+    return s.device ? s.device->In(port) : 0xFF;
   }
   void Out(uint16_t port, uint8_t value) {
     bus_.Enter();
     if (trace_) [[unlikely]]
       Trace(port, value);
-    if (PortDevice* d = devices_[SlotAt(port)]) {
-      d->Out(port, value);
+    const Slot& s = slots_[SlotAt(port)];
+    if (s.uart) {
+      s.uart->Out(s.reg, value);
+    } else if (s.device) {
+      s.device->Out(port, value);
     } else {
       bus_.NoteActivity();
     }
+  }
+
+  // The same accesses with the port as a driver names it, its device's base and an
+  // offset. Where the offset is a constant, a UART's register is known where the code
+  // is written and does its work inline: a driver touches several of them for every
+  // byte it sends.
+  uint8_t In(uint16_t base, int offset) {
+    if (base != window_base_ && !OpenWindow(base)) return In(static_cast<uint16_t>(base + offset));
+    bus_.Enter();
+    return window_->In(offset);
+  }
+  void Out(uint16_t base, int offset, uint8_t value) {
+    if ((base != window_base_ && !OpenWindow(base)) || trace_)
+      return Out(static_cast<uint16_t>(base + offset), value);
+    bus_.Enter();
+    window_->Out(offset, value);
   }
 
   // Tests watch the writes (end-of-interrupt order, mode-control values).
   void SetTrace(std::vector<std::pair<uint16_t, uint8_t>>* trace) { trace_ = trace; }
 
  private:
+  struct Slot {
+    PortDevice* device;
+    Uart16550* uart;
+    int reg;  // the UART's register
+    bool operator==(const Slot&) const = default;
+  };
+
+  // The UART whose registers start at `base` becomes the one that the accesses by base
+  // reach without decoding the port; false when no UART's registers start there.
+  [[gnu::noinline]] bool OpenWindow(uint16_t base) {
+    const Slot& s = slots_[SlotAt(base)];
+    if (!s.uart || s.reg != 0) return false;
+    window_ = s.uart;
+    window_base_ = base;
+    return true;
+  }
+
+  void CloseWindow() {
+    window_ = nullptr;
+    window_base_ = kNoWindow;
+  }
+
   // Out of line: only tests trace, and the write path stays small enough to inline.
   [[gnu::noinline]] void Trace(uint16_t port, uint8_t value) { trace_->emplace_back(port, value); }
 
   uint8_t SlotAt(uint16_t port) const { return port < kDecoded ? map_[port] : 0; }
-  // The device's place in devices_, taken at its first range.
-  uint8_t Slot(PortDevice* dev) {
+  // The slot's place in slots_, taken at its first range.
+  uint8_t TakeSlot(const Slot& slot) {
     for (size_t i = 0; i < used_; ++i)
-      if (devices_[i] == dev) return static_cast<uint8_t>(i);
-    if (used_ == devices_.size()) throw std::length_error("more port devices than slots");
-    devices_[used_] = dev;
+      if (slots_[i] == slot) return static_cast<uint8_t>(i);
+    if (used_ == slots_.size()) throw std::length_error("more port devices than slots");
+    slots_[used_] = slot;
     return static_cast<uint8_t>(used_++);
   }
 
   Bus& bus_;
   // A byte a port, the device's slot; all zero: every port on slot 0, nobody.
   std::array<uint8_t, kDecoded> map_{};
-  std::array<PortDevice*, 64> devices_{};
+  std::array<Slot, 64> slots_{};
   size_t used_ = 1;
+  static constexpr uint32_t kNoWindow = 0x10000;  // no port's number
+  Uart16550* window_ = nullptr;
+  uint32_t window_base_ = kNoWindow;
   std::vector<std::pair<uint16_t, uint8_t>>* trace_ = nullptr;
 };
 

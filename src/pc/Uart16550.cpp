@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pc/Ports.h"
+
 namespace pc {
 
 using namespace uart;
@@ -15,116 +17,98 @@ uint8_t Uart16550::PopRx() {
   return b;
 }
 
-template <int R>
-uint8_t Uart16550::Read() {
-  if constexpr (R == kRbrThr) {
-    if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_);
-    if (rx_count_ > 0) Busy();  // a byte moved: the program is working, not idling
-    uint8_t b = PopRx();
-    // Refill at once, so a handler that drains while data-ready is set sees
-    // everything the line holds.
-    if (rx_count_ == 0) Pump();
-    return b;
-  } else if constexpr (R == kIer) {
-    if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_ >> 8);
-    return ier_;
-  } else if constexpr (R == kIirFcr) {
-    return ReadIir();
-  } else if constexpr (R == kLcr) {
-    return lcr_;
-  } else if constexpr (R == kMcr) {
-    return mcr_;
-  } else if constexpr (R == kLsr) {
-    return ReadLsr();
-  } else if constexpr (R == kMsr) {
-    return ReadMsr();
-  } else {
-    return scr_;
+uint8_t Uart16550::Read(int reg) {
+  switch (reg) {
+    case kRbrThr: {
+      if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_);
+      if (rx_count_ > 0) Busy();  // a byte moved: the program is working, not idling
+      uint8_t b = PopRx();
+      // Refill at once, so a handler that drains while data-ready is set sees
+      // everything the line holds.
+      if (rx_count_ == 0) Pump();
+      return b;
+    }
+    case kIer:
+      if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_ >> 8);
+      return ier_;
+    case kIirFcr:
+      return ReadIir();
+    case kLcr:
+      return lcr_;
+    case kScr:
+      return scr_;
+    default:
+      return In(reg);  // modem control, line and modem status answer inline
   }
 }
 
-template <int R>
-void Uart16550::Write(uint8_t value) {
-  if constexpr (R == kRbrThr) {
-    if (lcr_ & kLcrDlab) {
-      divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
-      PushLineFormat();
-      return;
-    }
-    if (thr_full_) return;  // written while not empty: the byte is lost, as on the chip
-    if (tx_credit_ > 0 && !(ier_ & kIerThre)) {
-      // The line gave credit: the byte is held for it at once, the register stays empty.
-      tx_hold_[tx_len_++] = value;
-      --tx_credit_;
-      Busy();
-      return;
-    }
-    thr_ = value;
-    thr_full_ = true;
-    Busy();
-    thre_irq_ = false;
-    TrySend();
-  } else if constexpr (R == kIer) {
-    if (lcr_ & kLcrDlab) {
-      divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | value << 8);
-      PushLineFormat();
-      return;
-    }
-    ier_ = value & 0x0F;
-    if ((ier_ & kIerThre) && !thr_full_) thre_irq_ = true;
-    Signal();
-  } else if constexpr (R == kIirFcr) {
-    bool was_on = fifo_enabled();
-    fcr_ = (value & kFcrEnable) ? (value & 0xC9) : 0;
-    // Switching the FIFOs on or off, or clearing them, empties the receiver.
-    if (was_on != fifo_enabled() || (value & kFcrClearRx)) {
-      rx_count_ = 0;
-      rx_head_ = 0;
-      rx_idle_ = false;
-    }
-    Signal();  // without the FIFO, one byte is enough
-  } else if constexpr (R == kLcr) {
-    uint8_t old = lcr_;
-    lcr_ = value;
-    if ((old & 0x3F) != (value & 0x3F)) PushLineFormat();
-  } else if constexpr (R == kMcr) {
-    value &= 0x1F;
-    if (value == mcr_) return;  // raised again before every byte sent: mostly no change
-    if ((mcr_ ^ value) & (kMcrDtr | kMcrRts)) {
-      if (backend_) {
-        FlushTransmit();  // what went before a hang-up reaches the line first
-        backend_->SetModemControl(value & kMcrDtr, value & kMcrRts);
-        RefreshModemInputs();
+void Uart16550::Write(int reg, uint8_t value) {
+  switch (reg) {
+    case kRbrThr:
+      if (lcr_ & kLcrDlab) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+        PushLineFormat();
+        return;
       }
+      if (thr_full_) return;  // written while not empty: the byte is lost, as on the chip
+      thr_ = value;
+      thr_full_ = true;
+      Busy();
+      thre_irq_ = false;
+      TrySend();
+      return;
+    case kIer:
+      if (lcr_ & kLcrDlab) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | value << 8);
+        PushLineFormat();
+        return;
+      }
+      ier_ = value & 0x0F;
+      if ((ier_ & kIerThre) && !thr_full_) thre_irq_ = true;
+      Signal();
+      return;
+    case kIirFcr: {
+      bool was_on = fifo_enabled();
+      fcr_ = (value & kFcrEnable) ? (value & 0xC9) : 0;
+      // Switching the FIFOs on or off, or clearing them, empties the receiver.
+      if (was_on != fifo_enabled() || (value & kFcrClearRx)) {
+        rx_count_ = 0;
+        rx_head_ = 0;
+        rx_idle_ = false;
+      }
+      Signal();  // without the FIFO, one byte is enough
+      return;
     }
-    mcr_ = value;
-    UpdateModemStatus();
-    Signal();
-  } else if constexpr (R == kScr) {
-    scr_ = value;
+    case kLcr: {
+      uint8_t old = lcr_;
+      lcr_ = value;
+      if ((old & 0x3F) != (value & 0x3F)) PushLineFormat();
+      return;
+    }
+    case kMcr:
+      value &= kMcrBits;
+      if (value == mcr_) return;
+      if ((mcr_ ^ value) & (kMcrDtr | kMcrRts)) {
+        if (backend_) {
+          FlushTransmit();  // what went before a hang-up reaches the line first
+          backend_->SetModemControl(value & kMcrDtr, value & kMcrRts);
+          RefreshModemInputs();
+        }
+      }
+      mcr_ = value;
+      UpdateModemStatus();
+      Signal();
+      return;
+    case kScr:
+      scr_ = value;
+      return;
+    default:
+      return;  // the status registers ignore writes
   }
-  // The status registers ignore writes.
 }
-
-// One register as the bus sees it: a port access lands on its own register's code.
-template <int R>
-class Uart16550::Register final : public PortDevice {
- public:
-  explicit Register(Uart16550& uart) : uart_(uart) {}
-  uint8_t In(uint16_t) override { return uart_.Read<R>(); }
-  void Out(uint16_t, uint8_t value) override { uart_.Write<R>(value); }
-
- private:
-  Uart16550& uart_;
-};
 
 void Uart16550::MapInto(Ports& ports) {
-  registers_ = {std::make_unique<Register<0>>(*this), std::make_unique<Register<1>>(*this),
-                std::make_unique<Register<2>>(*this), std::make_unique<Register<3>>(*this),
-                std::make_unique<Register<4>>(*this), std::make_unique<Register<5>>(*this),
-                std::make_unique<Register<6>>(*this), std::make_unique<Register<7>>(*this)};
-  for (int r = 0; r < 8; ++r)
-    ports.Map(static_cast<uint16_t>(base_ + r), 1, registers_[static_cast<size_t>(r)].get());
+  ports.MapUart(this);
 }
 
 void Uart16550::PushLineFormat() {

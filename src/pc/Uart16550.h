@@ -5,12 +5,13 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
+#include "pc/Bus.h"
 #include "pc/HostInterfaces.h"
-#include "pc/Ports.h"
 
 namespace pc {
+
+class Ports;
 
 namespace uart {
 // Register offsets.
@@ -82,9 +83,45 @@ class Uart16550 {
     RefreshModemInputs();
   }
 
-  // Maps the eight registers at the base, each to its own handler: the bus then
-  // reaches a register without asking which one it is.
+  // Maps the eight registers at the base.
   void MapInto(Ports& ports);
+
+  // A register access from the bus, `reg` being the offset from the base. A driver
+  // touches modem control, modem status, line status and the holding register for
+  // every byte it sends: those answer here, inline, and leave only when the access
+  // changes something beyond the registers.
+  uint8_t In(int reg) {
+    switch (reg) {
+      case uart::kMcr:
+        return mcr_;
+      case uart::kLsr:
+        if ((rx_count_ == 0 && !ReceiveInterruptOn()) || thr_full_) [[unlikely]]
+          return ReadLsr();
+        return static_cast<uint8_t>((rx_count_ > 0 ? uart::kLsrDataReady : 0) | uart::kLsrThre |
+                                    uart::kLsrTemt);
+      case uart::kMsr: {
+        uint8_t v = msr_last_ | msr_delta_;
+        msr_delta_ = 0;
+        return v;
+      }
+      default:
+        return Read(reg);
+    }
+  }
+  void Out(int reg, uint8_t value) {
+    // A full holding register has no credit beside it (TrySend spends it first).
+    if (reg == uart::kRbrThr && tx_credit_ > 0 && !(lcr_ & uart::kLcrDlab) &&
+        !(ier_ & uart::kIerThre)) {
+      // The line gave credit: the byte is held for it at once, the register stays empty.
+      tx_hold_[tx_len_++] = value;
+      --tx_credit_;
+      Busy();
+      return;
+    }
+    // Raised again before every byte sent: mostly no change.
+    if (reg == uart::kMcr && (value & kMcrBits) == mcr_) return;
+    Write(reg, value);
+  }
 
   // The pending interrupt source of highest priority, as the identification register
   // names it (without the FIFO bits): kIirNone when none is pending.
@@ -129,18 +166,12 @@ class Uart16550 {
   LineBackend* backend() const { return backend_; }
 
  private:
-  template <int R>
-  class Register;
-  template <int R>
-  uint8_t Read();
-  template <int R>
-  void Write(uint8_t value);
+  static constexpr uint8_t kMcrBits = 0x1F;  // the rest read as zero
+
+  // Every other access, out of line.
+  uint8_t Read(int reg);
+  void Write(int reg, uint8_t value);
   uint8_t ReadIir();
-  uint8_t ReadMsr() {
-    uint8_t v = msr_last_ | msr_delta_;
-    msr_delta_ = 0;
-    return v;
-  }
   // The modem inputs as the status register shows them, kept at each change of them
   // or of the loopback, so a read is only a read (the door reads it before each byte).
   void UpdateModemStatus();
@@ -177,7 +208,6 @@ class Uart16550 {
   uint8_t msr_last_ = 0;
   uint8_t msr_delta_ = 0;
   LineBackend::ModemInputs inputs_{};  // the line's last answer
-  std::array<std::unique_ptr<PortDevice>, 8> registers_;
   // Sent bytes held back while the line gives credit: it then takes them in one write
   // instead of one call per byte. The holding register is empty as soon as a byte is here.
   static constexpr size_t kTxHold = 1024;

@@ -61,6 +61,48 @@ TEST(Ports, NothingAnswersAboveTheDecodedRange) {
   EXPECT_THROW(pc.m().ports.Map(0x3FF, 2, nobody), std::out_of_range);
 }
 
+// A driver names a UART's register by its base and offset: the same access as by the
+// port's number, wherever the base points.
+TEST(Ports, AnAccessByBaseIsTheAccessToItsPort) {
+  TestPc pc(Com1());
+  pc::Ports& ports = pc.m().ports;
+  std::vector<std::pair<uint16_t, uint8_t>> trace;
+  ports.SetTrace(&trace);
+  ports.Out(kCom1, 7, 0x5A);
+  ports.Out(0x20, 1, 0xA5);   // the master's mask, by its controller's base
+  ports.Out(0x2F8, 7, 0x33);  // no UART there
+  ports.SetTrace(nullptr);
+  EXPECT_EQ(trace, (std::vector<std::pair<uint16_t, uint8_t>>{
+                       {kCom1 + 7, 0x5A}, {0x21, 0xA5}, {0x2FF, 0x33}}));
+  const struct {
+    uint16_t base;
+    int offset;
+    uint8_t want;
+  } cases[] = {
+      {kCom1, 7, 0x5A},      // the UART's scratch register
+      {kCom1 + 1, 6, 0x5A},  // inside its range, not its base: decoded as a port
+      {0x20, 1, 0xA5},
+      {0x2F8, 7, 0xFF},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(ports.In(c.base, c.offset), c.want) << std::hex << c.base << "+" << c.offset;
+    EXPECT_EQ(In(static_cast<uint16_t>(c.base + c.offset)), c.want);
+  }
+  ports.Out(kCom1, 7, 0x66);
+  EXPECT_EQ(ports.In(kCom1, 7), 0x66);
+
+  // A device mapped over the UART's ports afterwards gets the accesses by base too.
+  struct Spy : pc::PortDevice {
+    uint8_t In(uint16_t port) override { return static_cast<uint8_t>(port); }
+    void Out(uint16_t, uint8_t v) override { last = v; }
+    uint8_t last = 0;
+  } spy;
+  ports.Map(kCom1, 8, &spy);
+  EXPECT_EQ(ports.In(kCom1, 7), 0xFF & (kCom1 + 7));
+  ports.Out(kCom1, 7, 0x77);
+  EXPECT_EQ(spy.last, 0x77);
+}
+
 // --- 8259 -----------------------------------------------------------------------
 
 TEST(Pic, MaskRegistersReadBackThroughTheirPorts) {

@@ -243,36 +243,71 @@ int16_t SerialGetByte() {
   return b;
 }
 
-void SerialPutByte(uint8_t b) {
-  if (!SerialPort.IsOpen) return;
-  // The machine and the port stay put while a byte goes: looked up once, not at
-  // each of the byte's register accesses.
+namespace {
+
+// Where a byte's send stopped on a condition that did not hold at once.
+enum class Stop { kCts, kXoff, kTransmitter };
+
+// The rest of the byte's waits, from the condition that stopped it: the port accesses
+// go on as the loops of the send would make them. False when the byte is dropped.
+[[gnu::noinline]] bool WaitToSend(uint16_t base, Stop from) {
+  pc::Ports& ports = pc::M().ports;
+  auto in = [&](int offset) { return ports.In(base, offset); };
+  TickBudget budget;
+  if (from == Stop::kCts) {
+    do {
+      if (!WaitPass(&budget)) return false;
+    } while (!(in(uart::kMsr)&uart::kMsrCts));
+    from = Stop::kXoff;
+  }
+  if (from == Stop::kXoff) {
+    // No tick limit of its own: the caller's XON or any other byte ends it, or the
+    // carrier going; the caller's limits and the sysop's keys go on meanwhile.
+    while (SerialPort.XonXoff && SerialPort.XoffReceived && (in(uart::kMsr)&uart::kMsrDcd))
+      if (!WaitPass(nullptr)) return false;
+    if (in(uart::kLsr)&uart::kLsrThre) return true;
+  }
+  do {
+    if (!WaitPass(&budget)) return false;
+  } while (!(in(uart::kLsr)&uart::kLsrThre));
+  return true;
+}
+
+// One byte to the transmitter through the UART's registers, as SerialPutByte sends
+// it. Inline in the loop of a string: what a byte that need not wait costs is the
+// registers' own work.
+[[gnu::always_inline]] inline void PutByte(uint8_t b) {
   pc::Machine& m = pc::M();
   pc::Ports& ports = m.ports;
   const uint16_t base = SerialPort.BasePort;
-  auto in = [&](uint16_t offset) { return ports.In(static_cast<uint16_t>(base + offset)); };
-  TickBudget budget;
-  ports.Out(static_cast<uint16_t>(base + uart::kMcr), in(uart::kMcr) | kMcrOn);
-  if (SerialPort.CtsFlow) {
-    while (!(in(uart::kMsr)&uart::kMsrCts))
-      if (!WaitPass(&budget)) return;
+  auto in = [&](int offset) { return ports.In(base, offset); };
+  ports.Out(base, uart::kMcr, in(uart::kMcr) | kMcrOn);
+  if (SerialPort.CtsFlow && !(in(uart::kMsr)&uart::kMsrCts)) {
+    if (!WaitToSend(base, Stop::kCts)) return;
+  } else if (SerialPort.XonXoff && SerialPort.XoffReceived) {
+    if (!WaitToSend(base, Stop::kXoff)) return;
+  } else if (!(in(uart::kLsr)&uart::kLsrThre)) {
+    if (!WaitToSend(base, Stop::kTransmitter)) return;
   }
-  if (SerialPort.XonXoff) {
-    // No tick limit of its own: the caller's XON or any other byte ends it, or the
-    // carrier going; the caller's limits and the sysop's keys go on meanwhile.
-    while (SerialPort.XoffReceived && (in(uart::kMsr)&uart::kMsrDcd))
-      if (!WaitPass(nullptr)) return;
-  }
-  while (!(in(uart::kLsr)&uart::kLsrThre))
-    if (!WaitPass(&budget)) return;
   m.cpu.Cli();
-  ports.Out(static_cast<uint16_t>(base + uart::kRbrThr), b);
+  ports.Out(base, uart::kRbrThr, b);
   m.cpu.Sti();
   Hold.held = false;
 }
 
+}  // namespace
+
+void SerialPutByte(uint8_t b) {
+  if (!SerialPort.IsOpen) return;
+  PutByte(b);
+}
+
 void SerialPutString(const std::string& s) {
-  for (char c : s) SerialPutByte(static_cast<uint8_t>(c));
+  for (char c : s) {
+    // A byte's waits may end the door and close the port: asked again for each.
+    if (!SerialPort.IsOpen) return;
+    PutByte(static_cast<uint8_t>(c));
+  }
 }
 
 void SerialInterrupt() {
