@@ -63,15 +63,16 @@ void TelnetCodec::Receive(const uint8_t* in, size_t n, std::vector<uint8_t>& dat
 
 void TelnetCodec::Encode(const uint8_t* in, size_t n, std::vector<uint8_t>& to_peer) {
   if (!telnet_ || n == 0) return;
-  if (n == 1 && in[0] != kIac) {
-    // The UART hands bytes over one at a time; most need no escape and no callback.
-    to_peer.push_back(in[0]);
-    return;
+  // Data in its telnet form is the data with each IAC doubled: the runs between them
+  // are copied whole, not looked at byte by byte.
+  const uint8_t* end = in + n;
+  while (in < end) {
+    const void* hit = std::memchr(in, kIac, static_cast<size_t>(end - in));
+    const uint8_t* stop = hit ? static_cast<const uint8_t*>(hit) + 1 : end;
+    to_peer.insert(to_peer.end(), in, stop);
+    if (hit) to_peer.push_back(kIac);
+    in = stop;
   }
-  to_peer_ = &to_peer;
-  reply_budget_ = kUnlimited;
-  telnet_send(telnet_, reinterpret_cast<const char*>(in), n);
-  to_peer_ = nullptr;
 }
 
 void TelnetCodec::StripSubnegotiation(const uint8_t* in, size_t n) {
