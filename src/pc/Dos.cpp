@@ -114,7 +114,9 @@ Dos::Dos(Bus& bus, Clock& clock, Config cfg)
 
 DosTime Dos::GetTime() {
   bus_.Enter();
-  int64_t tod = clock_.NowUs() % kUsPerDay;
+  int64_t now = clock_.NowUs();
+  if (now >= time_from_us_ && now < time_until_us_) return time_;
+  int64_t tod = now % kUsPerDay;
   if (tod < 0) tod += kUsPerDay;
   DosTime t;
   int64_t secs = tod / 1000000;
@@ -122,6 +124,10 @@ DosTime Dos::GetTime() {
   t.minute = static_cast<uint16_t>(secs / 60 % 60);
   t.second = static_cast<uint16_t>(secs % 60);
   t.hundredths = static_cast<uint16_t>(tod % 1000000 / 10000);
+  // A day holds whole hundredths: this one ends at the day's end at the latest.
+  time_ = t;
+  time_from_us_ = now - tod % 10000;
+  time_until_us_ = time_from_us_ + 10000;
   return t;
 }
 

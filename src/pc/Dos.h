@@ -145,6 +145,10 @@ class Dos {
 
   Bus& bus_;
   Clock& clock_;
+  // The time of day last worked out and the host times of its hundredth: a door that
+  // polls its limits asks many times within one.
+  DosTime time_;
+  int64_t time_from_us_ = 0, time_until_us_ = 0;
   HostFiles* host_;
   std::array<std::string, 26> roots_;
   std::array<std::string, 26> cwd_;  // host form, per drive
