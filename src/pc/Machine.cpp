@@ -377,6 +377,9 @@ void Machine::Service() {
       int64_t deadline = NextTickUs(now);
       if (whole_second_) deadline = now + (1000000 - TimeOfDay(now) % 1000000);
       Idle(now, deadline);
+    } else {
+      // A whole window went by with nothing happening: a short one more proves it.
+      countdown_ = kCallsAfterTick;
     }
   }
   if (redraw_ && display_) {

@@ -97,8 +97,11 @@ TEST(Idle, PollingAloneSleepsUntilTheNextTick) {
 
 TEST(Idle, AfterATickAloneThePollingSleepsAgainSoon) {
   testsupport::TestPc pc;
-  // Calls between one sleep and the next: the first is the full quiet proof, those
+  // Calls between one sleep and the next: the first is the full quiet proof (a whole
+  // window with nothing, after the one in which the program last did something), those
   // after a wake-up that brought nothing but the tick are short.
+  uint8_t work = 0;
+  pc.m().mem.PokeBlock(0x9000, 0, &work, 1);
   std::vector<int> calls;
   uint64_t waits = pc.m().idle_waits;
   int n = 0;
