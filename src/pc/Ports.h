@@ -49,12 +49,51 @@ class Ports {
 
   uint8_t In(uint16_t port) {
     bus_.Enter();
+    return Read(port);
+  }
+  void Out(uint16_t port, uint8_t value) {
+    bus_.Enter();
+    Write(port, value);
+  }
+
+  // The same accesses with the port as a driver names it, its device's base and an
+  // offset. Where the offset is a constant, a UART's register is known where the code
+  // is written and does its work inline: a driver touches several of them for every
+  // byte it sends.
+  [[gnu::always_inline]] uint8_t In(uint16_t base, int offset) {
+    bus_.Enter();
+    if (base != window_base_) [[unlikely]]
+      return ReadByBase(base, offset);
+    return window_->In(offset);
+  }
+  [[gnu::always_inline]] void Out(uint16_t base, int offset, uint8_t value) {
+    bus_.Enter();
+    if (base != window_base_) [[unlikely]]
+      return WriteByBase(base, offset, value);
+    window_->Out(offset, value);
+  }
+
+  // Tests watch the writes (end-of-interrupt order, mode-control values).
+  // While they do, accesses by base take the decoding path, where the writes are seen.
+  void SetTrace(std::vector<std::pair<uint16_t, uint8_t>>* trace) {
+    trace_ = trace;
+    CloseWindow();
+  }
+
+ private:
+  struct Slot {
+    PortDevice* device;
+    Uart16550* uart;
+    int reg;  // the UART's register
+    bool operator==(const Slot&) const = default;
+  };
+
+  uint8_t Read(uint16_t port) {
     const Slot& s = slots_[SlotAt(port)];
     if (s.uart) return s.uart->In(s.reg);
     return s.device ? s.device->In(port) : 0xFF;
   }
-  void Out(uint16_t port, uint8_t value) {
-    bus_.Enter();
+  void Write(uint16_t port, uint8_t value) {
     if (trace_) [[unlikely]]
       Trace(port, value);
     const Slot& s = slots_[SlotAt(port)];
@@ -67,38 +106,19 @@ class Ports {
     }
   }
 
-  // The same accesses with the port as a driver names it, its device's base and an
-  // offset. Where the offset is a constant, a UART's register is known where the code
-  // is written and does its work inline: a driver touches several of them for every
-  // byte it sends.
-  uint8_t In(uint16_t base, int offset) {
-    if (base != window_base_ && !OpenWindow(base)) return In(static_cast<uint16_t>(base + offset));
-    bus_.Enter();
+  // An access by a base other than the window's: the UART whose registers start there,
+  // if one does, becomes the one the accesses by base reach without decoding the port.
+  [[gnu::noinline]] uint8_t ReadByBase(uint16_t base, int offset) {
+    if (!OpenWindow(base)) return Read(static_cast<uint16_t>(base + offset));
     return window_->In(offset);
   }
-  void Out(uint16_t base, int offset, uint8_t value) {
-    if ((base != window_base_ && !OpenWindow(base)) || trace_)
-      return Out(static_cast<uint16_t>(base + offset), value);
-    bus_.Enter();
+  [[gnu::noinline]] void WriteByBase(uint16_t base, int offset, uint8_t value) {
+    if (!OpenWindow(base)) return Write(static_cast<uint16_t>(base + offset), value);
     window_->Out(offset, value);
   }
-
-  // Tests watch the writes (end-of-interrupt order, mode-control values).
-  void SetTrace(std::vector<std::pair<uint16_t, uint8_t>>* trace) { trace_ = trace; }
-
- private:
-  struct Slot {
-    PortDevice* device;
-    Uart16550* uart;
-    int reg;  // the UART's register
-    bool operator==(const Slot&) const = default;
-  };
-
-  // The UART whose registers start at `base` becomes the one that the accesses by base
-  // reach without decoding the port; false when no UART's registers start there.
-  [[gnu::noinline]] bool OpenWindow(uint16_t base) {
+  bool OpenWindow(uint16_t base) {
     const Slot& s = slots_[SlotAt(base)];
-    if (!s.uart || s.reg != 0) return false;
+    if (!s.uart || s.reg != 0 || trace_) return false;
     window_ = s.uart;
     window_base_ = base;
     return true;

@@ -64,6 +64,7 @@ void Uart16550::Write(int reg, uint8_t value) {
         return;
       }
       ier_ = value & 0x0F;
+      if (ier_ & kIerThre) tx_credit_ = 0;  // each write now has an interrupt to clear
       if ((ier_ & kIerThre) && !thr_full_) thre_irq_ = true;
       Signal();
       return;
@@ -82,6 +83,7 @@ void Uart16550::Write(int reg, uint8_t value) {
     case kLcr: {
       uint8_t old = lcr_;
       lcr_ = value;
+      if (value & kLcrDlab) tx_credit_ = 0;  // offset 0 is the divisor's now
       if ((old & 0x3F) != (value & 0x3F)) PushLineFormat();
       return;
     }
@@ -137,6 +139,9 @@ void Uart16550::TrySend() {
     sent = backend_->Write(&thr_, 1) == 1;
     RefreshModemInputs();
   }
+  // The holding register's inline path spends the credit only where a write has
+  // nothing more to do: no transmitter interrupt to clear, no divisor latch open.
+  if ((ier_ & kIerThre) || (lcr_ & kLcrDlab)) tx_credit_ = 0;
   if (sent) {
     thr_full_ = false;
     if (ier_ & kIerThre) {

@@ -109,9 +109,9 @@ class Uart16550 {
     }
   }
   void Out(int reg, uint8_t value) {
-    // A full holding register has no credit beside it (TrySend spends it first).
-    if (reg == uart::kRbrThr && tx_credit_ > 0 && !(lcr_ & uart::kLcrDlab) &&
-        !(ier_ & uart::kIerThre)) {
+    // Credit is there only while a write has nothing else to do: the holding register
+    // is empty, the divisor latch closed, the transmitter's interrupt off.
+    if (reg == uart::kRbrThr && tx_credit_ > 0) {
       // The line gave credit: the byte is held for it at once, the register stays empty.
       tx_hold_[tx_len_++] = value;
       --tx_credit_;

@@ -325,6 +325,29 @@ TEST_F(UartTest, HeldOutputReachesTheLineInOrderBeforeAnythingElse) {
   EXPECT_EQ(pc.line.sent, "abcdefg");
 }
 
+// Held output takes a write to offset 0 only where it is the holding register's and
+// has nothing more to do: with the divisor latch open it is the divisor's, and with the
+// transmitter's interrupt on each write still raises it.
+TEST_F(UartTest, HeldOutputLeavesTheLatchAndTheTransmitterInterruptAlone) {
+  pc.line.credit = 10;
+  Out(kCom1, 'a');
+  Out(kCom1 + 3, 0x83);
+  Out(kCom1, 0x30);
+  Out(kCom1 + 1, 0x00);
+  Out(kCom1 + 3, 0x03);
+  EXPECT_EQ(uart.divisor(), 48);
+  Out(kCom1, 'b');
+  Out(kCom1 + 1, 0x02);  // transmitter empty interrupt
+  EXPECT_EQ(In(kCom1 + 2), 0x02) << "empty at once";
+  for (char c : std::string("cd")) {
+    Out(kCom1, static_cast<uint8_t>(c));
+    EXPECT_EQ(In(kCom1 + 2), 0x02) << c;
+    EXPECT_EQ(In(kCom1 + 2), 0x01) << "read, it is gone";
+  }
+  pc.m().DelayUs(10);
+  EXPECT_EQ(pc.line.sent, "abcd");
+}
+
 // --- The interrupt path through the machine -------------------------------------
 
 class UartInterruptTest : public ::testing::Test {

@@ -245,6 +245,14 @@ int16_t SerialGetByte() {
 
 namespace {
 
+// The byte into the holding register, with interrupts disabled around the write.
+[[gnu::always_inline]] inline void Send(pc::Machine& m, uint16_t base, uint8_t b) {
+  m.cpu.Cli();
+  m.ports.Out(base, uart::kRbrThr, b);
+  m.cpu.Sti();
+  Hold.held = false;
+}
+
 // Where a byte's send stopped on a condition that did not hold at once.
 enum class Stop { kCts, kXoff, kTransmitter };
 
@@ -275,24 +283,27 @@ enum class Stop { kCts, kXoff, kTransmitter };
 
 // One byte to the transmitter through the UART's registers, as SerialPutByte sends
 // it. Inline in the loop of a string: what a byte that need not wait costs is the
-// registers' own work.
-[[gnu::always_inline]] inline void PutByte(uint8_t b) {
+// registers' own work. True when the byte waited: the door's limits and the sysop's
+// keys were served meanwhile, and the port may have been closed.
+[[gnu::always_inline]] inline bool PutByte(uint8_t b) {
   pc::Machine& m = pc::M();
   pc::Ports& ports = m.ports;
   const uint16_t base = SerialPort.BasePort;
   auto in = [&](int offset) { return ports.In(base, offset); };
   ports.Out(base, uart::kMcr, in(uart::kMcr) | kMcrOn);
+  Stop stop;
   if (SerialPort.CtsFlow && !(in(uart::kMsr)&uart::kMsrCts)) {
-    if (!WaitToSend(base, Stop::kCts)) return;
-  } else if (SerialPort.XonXoff && SerialPort.XoffReceived) {
-    if (!WaitToSend(base, Stop::kXoff)) return;
+    stop = Stop::kCts;
+  } else if (SerialPort.XoffReceived && SerialPort.XonXoff) {
+    stop = Stop::kXoff;
   } else if (!(in(uart::kLsr)&uart::kLsrThre)) {
-    if (!WaitToSend(base, Stop::kTransmitter)) return;
+    stop = Stop::kTransmitter;
+  } else {
+    Send(m, base, b);
+    return false;
   }
-  m.cpu.Cli();
-  ports.Out(base, uart::kRbrThr, b);
-  m.cpu.Sti();
-  Hold.held = false;
+  if (WaitToSend(base, stop)) Send(m, base, b);
+  return true;
 }
 
 }  // namespace
@@ -303,11 +314,9 @@ void SerialPutByte(uint8_t b) {
 }
 
 void SerialPutString(const std::string& s) {
-  for (char c : s) {
-    // A byte's waits may end the door and close the port: asked again for each.
-    if (!SerialPort.IsOpen) return;
-    PutByte(static_cast<uint8_t>(c));
-  }
+  if (!SerialPort.IsOpen) return;
+  for (char c : s)
+    if (PutByte(static_cast<uint8_t>(c)) && !SerialPort.IsOpen) return;
 }
 
 void SerialInterrupt() {
