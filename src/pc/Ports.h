@@ -35,16 +35,16 @@ class Ports {
     if (uint32_t{first} + count > kDecoded)
       throw std::out_of_range("port beyond the decoded range");
     CloseWindow();
-    uint8_t slot = TakeSlot(Slot{dev, nullptr, 0});
+    uint8_t slot = TakeSlot(Slot{dev, nullptr});
     for (uint32_t p = first; p < uint32_t{first} + count; ++p) map_[p] = slot;
   }
-  // A UART's eight registers at its base, each on a slot of its own: the bus reaches
-  // them without a call.
+  // A UART's eight registers at its base: the bus reaches them without a call.
   void MapUart(Uart16550* uart) {
     if (uint32_t{uart->base()} + 8 > kDecoded)
       throw std::out_of_range("port beyond the decoded range");
     CloseWindow();
-    for (int r = 0; r < 8; ++r) map_[uart->base() + r] = TakeSlot(Slot{nullptr, uart, r});
+    uint8_t slot = TakeSlot(Slot{nullptr, uart});
+    for (int r = 0; r < 8; ++r) map_[uart->base() + r] = slot;
   }
 
   uint8_t In(uint16_t port) {
@@ -84,13 +84,12 @@ class Ports {
   struct Slot {
     PortDevice* device;
     Uart16550* uart;
-    int reg;  // the UART's register
     bool operator==(const Slot&) const = default;
   };
 
   uint8_t Read(uint16_t port) {
     const Slot& s = slots_[SlotAt(port)];
-    if (s.uart) return s.uart->In(s.reg);
+    if (s.uart) return s.uart->In(port - s.uart->base());
     return s.device ? s.device->In(port) : 0xFF;
   }
   void Write(uint16_t port, uint8_t value) {
@@ -98,7 +97,7 @@ class Ports {
       Trace(port, value);
     const Slot& s = slots_[SlotAt(port)];
     if (s.uart) {
-      s.uart->Out(s.reg, value);
+      s.uart->Out(port - s.uart->base(), value);
     } else if (s.device) {
       s.device->Out(port, value);
     } else {
@@ -118,7 +117,7 @@ class Ports {
   }
   bool OpenWindow(uint16_t base) {
     const Slot& s = slots_[SlotAt(base)];
-    if (!s.uart || s.reg != 0 || trace_) return false;
+    if (!s.uart || s.uart->base() != base || trace_) return false;
     window_ = s.uart;
     window_base_ = base;
     return true;
@@ -145,7 +144,7 @@ class Ports {
   Bus& bus_;
   // A byte a port, the device's slot; all zero: every port on slot 0, nobody.
   std::array<uint8_t, kDecoded> map_{};
-  std::array<Slot, 64> slots_{};
+  std::array<Slot, 32> slots_{};
   size_t used_ = 1;
   static constexpr uint32_t kNoWindow = 0x10000;  // no port's number
   Uart16550* window_ = nullptr;
