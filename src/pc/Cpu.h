@@ -61,10 +61,9 @@ class Cpu {
   FarPtr GetVector(uint8_t n) const;
   void SetVector(uint8_t n, FarPtr p);
 
-  void Cli() {
-    bus_.Enter();
-    if_ = false;
-  }
+  // CLI makes no bus cycle: an interrupt due now is taken at the STI that ends the
+  // guarded code, as one that came a moment later would be.
+  void Cli() { if_ = false; }
   void Sti() {
     if_ = true;
     // Interrupts held inside Cli..Sti are due now; without one, the usual pace.
