@@ -122,6 +122,27 @@ TEST_F(ConsoleOnPty, UnknownTerminalTypeIsAnError) {
   EXPECT_TRUE(consoletest::SameMode(pty.Mode(), Pty().Mode()));
 }
 
+// Output processing the terminal was left with (capitals for small letters here) touches
+// no frame: the frames' bytes reach it as they are, and the mode is back after.
+TEST_F(ConsoleOnPty, FramesPassTheTerminalsOutputProcessingBy) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  termios mode = pty.Mode();
+  mode.c_oflag |= OPOST | OLCUC;
+  ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &mode), 0);
+  setenv("TERM", "xterm-256color", 1);
+  std::string err;
+  host::SysopConsole con = host::OpenSysopConsole(pty.name(), false, &err);
+  ASSERT_TRUE(con.display->Present()) << err;
+  PcScreen s;
+  s.Put(3, 0, "bye", 0x07);
+  con.display->Render(State(s));
+  std::string frame = pty.Drain();
+  EXPECT_NE(frame.find("bye"), std::string::npos) << frame;
+  con.display->Close(State(s));
+  EXPECT_TRUE(consoletest::SameMode(pty.Mode(), mode));
+}
+
 TEST_F(ConsoleOnPty, TakesRawInputAndGivesItBackOnClose) {
   Open("xterm-256color");
   termios raw = pty_->Mode();

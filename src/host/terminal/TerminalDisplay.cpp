@@ -197,11 +197,12 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::Open(std::shared_ptr<ConsoleTt
 
   // Reads must return at once without O_NONBLOCK, which a shell on the same terminal
   // would inherit; bytes must pass untouched so that UTF-8 and Ctrl keys arrive. The
-  // frames move the cursor themselves: no line end becomes CR LF.
+  // frames go out untouched too: they move the cursor themselves (no line end becomes
+  // CR LF), and the kernel then copies a frame without looking at each byte.
   termios t = saved;
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | BRKINT |
                                       PARMRK | INPCK);
-  t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   t.c_lflag |= NOFLSH;
   t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
