@@ -354,11 +354,6 @@ void Machine::Idle(int64_t now, int64_t deadline) {
   }
 }
 
-void Machine::SetIdleToWholeSecond(bool on) {
-  whole_second_ = on;
-  if (on && countdown_ > kCallsAfterTick) countdown_ = kCallsAfterTick;
-}
-
 void Machine::Service() {
   bool periodic = !urgent_;
   countdown_ = kCallsPerService;
@@ -377,7 +372,6 @@ void Machine::Service() {
     if (activity_) {
       quiet_ = 0;
       activity_ = false;
-      if (whole_second_) countdown_ = kCallsAfterTick;
     } else if (++quiet_ >= kQuietServices) {
       quiet_ = 0;
       int64_t deadline = NextTickUs(now);

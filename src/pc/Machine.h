@@ -70,9 +70,7 @@ class Machine : public Bus {
   void DelayUs(int64_t us);
   // The key input's limits count whole seconds: while set, an idle wait may
   // last until the next whole second instead of the next tick.
-  // The door waits for a key and says so: a short quiet window is then proof enough
-  // that it only polls, where a door at work must show a whole one.
-  void SetIdleToWholeSecond(bool on);
+  void SetIdleToWholeSecond(bool on) { whole_second_ = on; }
   // From a signal handler: end the program as the sysop's quit key does. The request
   // stays: the program's own end then waits for nobody (the exit report's key).
   void RequestTerminate() { terminate_ = true; }

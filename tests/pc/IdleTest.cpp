@@ -118,28 +118,6 @@ TEST(Idle, AfterATickAloneThePollingSleepsAgainSoon) {
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i], 64) << i;
 }
 
-TEST(Idle, AWaitForAKeySleepsAfterAShortProof) {
-  testsupport::TestPc pc;
-  // Calls from the program's last work to its sleep: the whole quiet window of a door
-  // at work, the short one of a door that said it waits for a key.
-  auto calls_to_sleep = [&pc](bool waiting_for_key) {
-    uint8_t work = 0;
-    pc.m().mem.PokeBlock(0x9000, 0, &work, 1);
-    pc.m().SetIdleToWholeSecond(waiting_for_key);
-    const uint64_t waits = pc.m().idle_waits;
-    int n = 0;
-    while (pc.m().idle_waits == waits) {
-      pc.m().mem.PeekW(pc::bda::kSegment, pc::bda::kTimerTicks);
-      ++n;
-    }
-    pc.m().SetIdleToWholeSecond(false);
-    return n;
-  };
-  EXPECT_GT(calls_to_sleep(false), 256);
-  EXPECT_LE(calls_to_sleep(true), 3 * 32);
-  EXPECT_GT(calls_to_sleep(false), 256);  // and a door at work again proves it in full
-}
-
 TEST(Idle, TheScreenIsDrawnOnlyAfterAMomentWithNothingToAnswer) {
   // A byte typed the moment the last answer arrived is answered before any drawing;
   // one that comes later finds the screen drawn.
